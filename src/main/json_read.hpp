@@ -1,0 +1,34 @@
+// Strict JSON reading for the shell's records (files and command arguments).
+//
+// Every record is read either as an object (members by name, any order,
+// unknown members skipped, a member given twice an error) or as an array
+// (members by position in declared order). A value of another kind fails with
+// the reader's type message: "invalid type: {what was found}, expected
+// {the record's expecting text}".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace shell::json {
+
+using nlohmann::json;
+
+// Parses text as exactly one JSON value. Only space, tab, line feed and
+// carriage return may surround it (a byte-order mark is refused), and no
+// object anywhere in it may name a member twice.
+platform::Result<json> parse_strict(std::string_view text);
+
+// The reader's description of a value, for type messages: `string "x"`,
+// `integer `5``, `floating point `1.5``, `boolean `true``, `null`,
+// `sequence`, `map`.
+std::string describe(const json& value);
+
+// "invalid type: " + describe(value) + ", expected " + expected.
+std::string type_error(const json& value, std::string_view expected);
+
+}  // namespace shell::json
