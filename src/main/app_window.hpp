@@ -1,0 +1,54 @@
+// The windows that show the shell's own pages, and what their pages may open.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/geometry.hpp"
+#include "platform/window.hpp"
+
+namespace shell {
+
+// Numbers the popups of a run: "popup-0", "popup-1", ... Never reset.
+extern std::atomic<std::uint32_t> popup_counter;
+
+// A window description for one of the shell's own pages (the window `main`,
+// application windows): the flags and bridge scripts, the smallest size and
+// the navigation, new-window, title and download handlers. The caller adds
+// size, position and maximized, then builds it. Main thread.
+platform::WindowDesc build_app_window(platform::App& app, const std::string& label, const std::string& url,
+                                      const std::string& title);
+
+// True lets the window load the URL; any other URL goes to the default
+// handler of the system and the window stays where it is.
+bool handle_navigation(platform::App& app, const std::string& url);
+
+// Opens a popup for an internal URL (with the title of the window that asked),
+// or hands an outside URL to the system and refuses.
+std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const std::string& opener_title,
+                                                    const platform::NewWindowRequest& request);
+
+// The window follows its page's title; an empty title keeps the last one.
+void handle_title_change(platform::Window& window, const std::string& title);
+
+// Where a new popup should go so it can be seen. All in physical pixels.
+struct Rect {
+  std::int64_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+// None: the popup stays where it is (some monitor shows at least 64 by 32 of
+// it, or there is no target). Otherwise the popup's new size and place:
+// shrunk to fit the target monitor and centred on it.
+std::optional<Rect> popup_placement(const Rect& popup, const std::vector<platform::Monitor>& monitors,
+                                    const std::optional<platform::Monitor>& target);
+
+// Applies popup_placement to a built popup: the target is the monitor of the
+// window `main`, else the primary monitor. Failures leave the popup alone.
+void place_popup(platform::App& app, platform::Window& popup);
+
+}  // namespace shell
