@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,10 @@ using nlohmann::json;
 // carriage return may surround it (a byte-order mark is refused), and no
 // object anywhere in it may name a member twice.
 platform::Result<json> parse_strict(std::string_view text);
+
+// The JSON pointers ("/opts/title") of every object member that the text
+// names a second time, in the order met. Empty for malformed text.
+std::vector<std::string> duplicate_members(std::string_view text);
 
 // The reader's description of a value, for type messages: `string "x"`,
 // `integer `5``, `floating point `1.5``, `boolean `true``, `null`,

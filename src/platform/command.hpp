@@ -24,6 +24,10 @@ struct CommandRequest {
   // Either a JSON value (normally an object of named arguments; no arguments
   // arrive as an empty object) or raw bytes.
   std::variant<nlohmann::json, Bytes> body;
+  // The JSON body as the page sent it (empty for raw bodies). A parsed value
+  // keeps one member of a name given twice; readers that must refuse such
+  // duplicates look here.
+  std::string json_text;
   Headers headers;  // the headers the page attached (used with raw bodies)
 
   bool has_bytes() const { return std::holds_alternative<Bytes>(body); }

@@ -1,0 +1,48 @@
+#include "main/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shell::json;
+
+TEST(JsonRead, StrictParse) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1})", true},
+      {" \t\r\n[1,2] \n", true},
+      {R"({"a":1,"a":1})", false},            // twice, even with the same value
+      {R"({"x":{"a":1,"a":2}})", false},      // nested
+      {R"([{"a":1},{"a":2}])", true},         // one each in two objects
+      {"\xEF\xBB\xBF{}", false},              // byte-order mark
+      {"{} x", false},                        // trailing text
+      {R"({"a":1,})", false},                 // trailing comma
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
+}
+
+TEST(JsonRead, DuplicateMembersArePointedAt) {
+  EXPECT_EQ(duplicate_members(R"({"opts":{"title":"a","title":"b"}})"), std::vector<std::string>{"/opts/title"});
+  EXPECT_EQ(duplicate_members(R"({"opts":{"filters":[{"name":"x"},{"name":"a","name":"b"}]}})"),
+            std::vector<std::string>{"/opts/filters/1/name"});
+  EXPECT_EQ(duplicate_members(R"({"a":[1,[2,{"k/~":1,"k/~":2}]],"a":0})"),
+            (std::vector<std::string>{"/a/1/1/k~1~0", "/a"}));
+  EXPECT_TRUE(duplicate_members(R"({"a":1,"b":{"a":2}})").empty());
+  EXPECT_TRUE(duplicate_members("{broken").empty());
+}
+
+TEST(JsonRead, TypeMessages) {
+  EXPECT_EQ(type_error(json("x"), "struct ShellConfig"), R"(invalid type: string "x", expected struct ShellConfig)");
+  EXPECT_EQ(type_error(json(5), "a boolean"), "invalid type: integer `5`, expected a boolean");
+  EXPECT_EQ(type_error(json(-5), "a boolean"), "invalid type: integer `-5`, expected a boolean");
+  EXPECT_EQ(type_error(json(1.5), "u64"), "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(type_error(json(true), "a string"), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(type_error(json(nullptr), "a string"), "invalid type: null, expected a string");
+  EXPECT_EQ(type_error(json::array(), "a string"), "invalid type: sequence, expected a string");
+  EXPECT_EQ(type_error(json::object(), "a string"), "invalid type: map, expected a string");
+}
+
+}  // namespace
