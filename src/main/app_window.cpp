@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "files/dialogs.hpp"
 #include "main/config.hpp"
 #include "platform/opener.hpp"
 #include "protocol/site.hpp"
@@ -42,6 +43,9 @@ platform::WindowDesc build_app_window(platform::App& app, const std::string& lab
   desc.on_new_window = [&app, title](const platform::NewWindowRequest& request) {
     return handle_new_window(app, title, request);
   };
+  desc.on_download = [&app](platform::Window& window, const platform::DownloadRequest& request) {
+    return files::ask_download_path(app, window, request);
+  };
   desc.on_title_change = handle_title_change;
   desc.min_inner_size = platform::LogicalSize{kMinWidth, kMinHeight};
   desc.on_navigation = [&app](const std::string& target) { return handle_navigation(app, target); };
@@ -67,6 +71,9 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const st
   desc.title = opener_title;
   desc.opener = request.opener;
   desc.on_title_change = handle_title_change;
+  desc.on_download = [&app](platform::Window& window, const platform::DownloadRequest& download) {
+    return files::ask_download_path(app, window, download);
+  };
   desc.on_popup_ready = [&app](platform::Window& popup, const platform::PopupFeatures& features) {
     const double scale = popup.scale_factor().ok() ? popup.scale_factor().value() : 1.0;
     if (features.size)

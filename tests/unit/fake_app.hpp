@@ -1,0 +1,97 @@
+// A platform::App for unit tests: no windows, no event loop. post() runs at
+// once on the caller's thread; spawn and spawn_blocking run on plain threads.
+#pragma once
+
+#include <thread>
+
+#include "platform/app.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/opener.hpp"
+
+namespace testing_support {
+
+class NullOpener : public platform::Opener {
+ public:
+  platform::Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return platform::ok();
+  }
+  std::vector<std::string> opened;
+};
+
+class FakeApp : public platform::App {
+ public:
+  explicit FakeApp(std::shared_ptr<platform::Dialogs> dialogs = nullptr) : dialogs_(std::move(dialogs)) {}
+
+  void post(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  void spawn(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void spawn_blocking(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+
+  platform::Result<std::shared_ptr<platform::Window>> build_window(platform::WindowDesc) override {
+    return platform::fail("no windows in unit tests");
+  }
+  std::shared_ptr<platform::Window> window(std::string_view label) override {
+    for (auto& w : windows_)
+      if (w->label() == label) return w;
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<platform::Window>> windows() override { return windows_; }
+  std::vector<platform::Monitor> monitors() override { return {}; }
+  std::optional<platform::Monitor> primary_monitor() override { return std::nullopt; }
+  const platform::Context& context() const override { return context_; }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> app_config_dir() const override { return config_dir; }
+  const std::vector<std::string>& args() const override { return args_; }
+  platform::Opener& opener() override { return opener_; }
+  platform::Dialogs& dialogs() override { return *dialogs_; }
+  const std::vector<std::shared_ptr<platform::Plugin>>& plugins() const override { return plugins_; }
+
+  void add_window(std::shared_ptr<platform::Window> w) { windows_.push_back(std::move(w)); }
+
+  std::optional<std::filesystem::path> config_dir;
+  NullOpener opener_;
+
+ private:
+  std::shared_ptr<platform::Dialogs> dialogs_;
+  platform::Context context_;
+  std::vector<std::string> args_;
+  std::vector<std::shared_ptr<platform::Window>> windows_;
+  std::vector<std::shared_ptr<platform::Plugin>> plugins_;
+};
+
+// Answers dialogs from a queue and records what each was asked.
+class ScriptedDialogs : public platform::Dialogs {
+ public:
+  struct Asked {
+    std::string kind;
+    platform::FileDialog dialog;
+  };
+  std::vector<std::optional<std::vector<std::string>>> answers;  // taken in order
+  std::vector<Asked> asked;
+
+  std::optional<std::string> pick_file(const platform::FileDialog& d) override { return one("pick_file", d); }
+  std::optional<std::vector<std::string>> pick_files(const platform::FileDialog& d) override {
+    return next("pick_files", d);
+  }
+  std::optional<std::string> pick_folder(const platform::FileDialog& d) override { return one("pick_folder", d); }
+  std::optional<std::string> save_file(const platform::FileDialog& d) override { return one("save_file", d); }
+
+ private:
+  std::optional<std::vector<std::string>> next(const char* kind, const platform::FileDialog& d) {
+    std::lock_guard lock(mutex_);
+    asked.push_back({kind, d});
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  std::optional<std::string> one(const char* kind, const platform::FileDialog& d) {
+    auto a = next(kind, d);
+    if (!a || a->empty()) return std::nullopt;
+    return a->front();
+  }
+  std::mutex mutex_;
+};
+
+}  // namespace testing_support
