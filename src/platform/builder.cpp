@@ -39,8 +39,4 @@ Builder& Builder::dialogs(std::shared_ptr<Dialogs> dialogs) {
   return *this;
 }
 
-Result<int> Builder::run(Context context, int argc, char** argv) {
-  return run_application(std::move(parts_), std::move(context), argc, argv);
-}
-
 }  // namespace platform

@@ -48,4 +48,11 @@ class Builder {
 // The backend's entry point (src/platform/gtk).
 Result<int> run_application(Builder::Parts parts, Context context, int argc, char** argv);
 
+// Inline, so the reference to the backend comes from the caller's object
+// file: static libraries link in order, and the backend comes after the
+// platform's users but before the platform itself.
+inline Result<int> Builder::run(Context context, int argc, char** argv) {
+  return run_application(std::move(parts_), std::move(context), argc, argv);
+}
+
 }  // namespace platform

@@ -1,0 +1,248 @@
+#include "platform/gtk/scheme.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "platform/gtk/app.hpp"
+#include "platform/gtk/glib_util.hpp"
+
+namespace platform::gtk {
+
+struct PendingRequest::Parts {
+  Ref<WebKitURISchemeRequest> request;
+  GWeakRef view;  // the webview that asked; cleared when it goes away
+
+  explicit Parts(WebKitURISchemeRequest* r) : request(Ref<WebKitURISchemeRequest>::share(r)) {
+    g_weak_ref_init(&view, webkit_uri_scheme_request_get_web_view(r));
+  }
+  ~Parts() { g_weak_ref_clear(&view); }
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+};
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A header that cannot go on the wire (not a token name, or a value with a
+// control character other than tab) is left out of the answer.
+bool valid_header(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_token_char(c)) return false;
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Main thread: hands the answer to WebKit. The body's bytes are owned by the
+// GBytes under the stream until WebKit has read them.
+void deliver(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto* body = new Bytes(std::move(response.body));
+  const auto size = static_cast<gint64>(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
+  auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  auto answer = Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  const auto status = static_cast<guint>(response.status);
+  webkit_uri_scheme_response_set_status(answer.get(), status, soup_status_get_phrase(status));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers.entries())
+    if (valid_header(name, value)) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  if (auto type = response.headers.find("Content-Type"))
+    webkit_uri_scheme_response_set_content_type(answer.get(), std::string(*type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+}  // namespace
+
+PendingRequest::PendingRequest(WebKitURISchemeRequest* request) : parts_(std::make_unique<Parts>(request)) {}
+
+PendingRequest::~PendingRequest() {
+  if (!finished_.load()) finish(std::move(drop_answer_));
+}
+
+void PendingRequest::finish(SchemeResponse response) {
+  if (finished_.exchange(true)) return;
+  std::shared_ptr<Parts> parts(std::move(parts_));
+  post_main([parts, response = std::move(response)]() mutable {
+    auto view = Ref<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&parts->view)));
+    if (!view) return;  // the webview is gone: nobody waits for the answer
+    deliver(parts->request.get(), std::move(response));
+  });
+}
+
+std::string raw_uri_path(const std::string& uri) {
+  std::size_t start;
+  const auto scheme_end = uri.find(':');
+  if (scheme_end == std::string::npos) return "/";
+  if (uri.compare(scheme_end, 3, "://") == 0) {
+    start = uri.find_first_of("/?#", scheme_end + 3);
+    if (start == std::string::npos || uri[start] != '/') return "/";
+  } else {
+    start = scheme_end + 1;
+  }
+  const auto end = uri.find_first_of("?#", start);
+  std::string path = uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return path.empty() ? "/" : path;
+}
+
+namespace {
+
+Bytes read_all(GInputStream* stream) {
+  Bytes out;
+  // A body in memory says its length: read it into one buffer of that size.
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+    auto* seekable = G_SEEKABLE(stream);
+    const goffset here = g_seekable_tell(seekable);
+    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+      const goffset end = g_seekable_tell(seekable);
+      if (g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr) && end > here) {
+        out.resize(static_cast<std::size_t>(end - here));
+        gsize got = 0;
+        const gboolean ok = g_input_stream_read_all(stream, out.data(), out.size(), &got, nullptr, nullptr);
+        const bool short_read = got < out.size();
+        out.resize(got);
+        if (!ok || short_read) return out;
+      }
+    }
+  }
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;  // the end of the body, or a failure: keep what arrived
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
+  SchemeRequest out;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.method = method ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  out.uri = uri ? uri : "";
+  out.path = raw_uri_path(out.uri);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.add(name, value);
+  }
+  if (auto body = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)))
+    out.body = read_all(body.get());
+  return out;
+}
+
+namespace {
+
+[[noreturn]] void broken(const char* where, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", where, what);
+  std::abort();
+}
+
+struct SchemeResponderImpl final : SchemeResponder::Impl {
+  explicit SchemeResponderImpl(std::shared_ptr<PendingRequest> p) : pending(std::move(p)) {}
+  void respond(SchemeResponse response) override { pending->finish(std::move(response)); }
+  std::shared_ptr<PendingRequest> pending;
+};
+
+struct SchemeSlot {
+  GtkApp* app;
+  SchemeHandler handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* slot = static_cast<SchemeSlot*>(data);
+  try {
+    auto pending = std::make_shared<PendingRequest>(request);
+    SchemeResponder responder(std::make_shared<SchemeResponderImpl>(std::move(pending)));
+    slot->handler(*slot->app, read_scheme_request(request), std::move(responder));
+  } catch (const std::exception& e) {
+    broken("scheme handler", e.what());
+  } catch (...) {
+    broken("scheme handler", "unknown exception");
+  }
+}
+
+// The platform's built-in origin: the context's asset table, looked up as
+// the path without its leading "/" ("index.html" when empty), with ".html",
+// with "/index.html", then "index.html".
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  PendingRequest pending(request);
+  SchemeResponse response;
+  const auto& lookup = app.context().asset;
+  std::string path = raw_uri_path(webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "");
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  std::optional<Bytes> found;
+  if (lookup) {
+    for (const std::string& key : {path.empty() ? std::string("index.html") : path, path + ".html",
+                                   path + "/index.html", std::string("index.html")}) {
+      if ((found = lookup(key))) break;
+    }
+  }
+  if (found) {
+    response.headers.add("Content-Type", "text/html; charset=utf-8");
+    response.body = std::move(*found);
+  } else {
+    response.status = 404;
+    response.headers.add("Content-Type", "text/plain; charset=utf-8");
+    const std::string text = "Not found";
+    response.body.assign(text.begin(), text.end());
+  }
+  pending.finish(std::move(response));
+}
+
+void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    handle_command_request(*static_cast<GtkApp*>(data), request);
+  } catch (const std::exception& e) {
+    broken("command channel", e.what());
+  } catch (...) {
+    broken("command channel", "unknown exception");
+  }
+}
+
+}  // namespace
+
+void register_schemes(GtkApp& app, std::vector<std::pair<std::string, SchemeHandler>> schemes) {
+  WebKitWebContext* context = app.web_context();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  auto secure = [&](const char* name) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, name);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
+  };
+  for (auto& [name, handler] : schemes) {
+    auto* slot = new SchemeSlot{&app, std::move(handler)};
+    webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, slot,
+                                           [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
+    secure(name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, "pnasset", on_asset_request, &app, nullptr);
+  secure("pnasset");
+  webkit_web_context_register_uri_scheme(context, "pnipc", on_command_request, &app, nullptr);
+  secure("pnipc");
+}
+
+}  // namespace platform::gtk
