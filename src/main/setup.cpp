@@ -17,6 +17,7 @@
 #include "main/app_window.hpp"
 #include "main/config.hpp"
 #include "main/json_read.hpp"
+#include "main/main_window.hpp"
 #include "protocol/site.hpp"
 #include "updates/updates.hpp"
 #include "windows/suite.hpp"
@@ -139,7 +140,11 @@ platform::Status setup_shell(platform::App& app) {
   auto built = app.build_window(std::move(desc));
   if (!built) return std::move(built).take_error();
 
-  // 13. The main window's event handler joins with its saved state.
+  // 13. The main window's event handler: its moves and resizes save its state.
+  if (auto main = app.window("main"))
+    main->add_event_handler([&app](platform::Window&, const platform::WindowEvent& event) {
+      handle_main_window_event(app, event);
+    });
 
   return platform::ok();
 }

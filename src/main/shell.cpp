@@ -9,8 +9,12 @@
 
 #include "main/context.hpp"
 #include "main/dispatcher.hpp"
+#include "main/main_window.hpp"
+#include "main/second_instance.hpp"
 #include "main/setup.hpp"
 #include "platform/builder.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_state.hpp"
 #include "protocol/site.hpp"
 
 namespace shell {
@@ -51,6 +55,14 @@ platform::Context context_on_thread() {
 
 int shell_main(int argc, char** argv, const ShellOverrides& overrides) {
   platform::Builder builder;
+  // First of all plugins: a second start hands over and ends inside it,
+  // before the window-state plugin reads its file.
+  builder.plugin(platform::make_single_instance_plugin(
+      [](platform::App& app, std::vector<std::string> args, std::string working_folder) {
+        handle_second_instance(app, args, working_folder);
+      }));
+  builder.plugin(std::make_shared<platform::WindowStatePlugin>(".window-state.json", platform::state_flags::all,
+                                                               is_main_window_label));
   builder.opener(overrides.opener ? overrides.opener : platform::make_system_opener());
   builder.dialogs(overrides.dialogs ? overrides.dialogs : platform::make_native_dialogs());
   builder.scheme("plenwick", protocol::site_protocol_handler);

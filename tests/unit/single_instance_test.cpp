@@ -1,0 +1,52 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::decode_hand_over;
+using Args = std::vector<std::string>;
+
+TEST(HandOver, MessageIsTagLengthTextAndNul) {
+  const std::string m = platform::encode_hand_over("/home/a", {"/usr/bin/brindlemoss", "x.bm"});
+  const std::string text = "/home/a|/usr/bin/brindlemoss|x.bm";
+  ASSERT_EQ(m.size(), 8 + text.size() + 1);
+  EXPECT_EQ(m.substr(0, 4), std::string("\x06\x06\x00\x00", 4));  // 1542, little-endian
+  const std::uint32_t length = static_cast<unsigned char>(m[4]) | static_cast<unsigned char>(m[5]) << 8 |
+                               static_cast<unsigned char>(m[6]) << 16 | static_cast<unsigned char>(m[7]) << 24;
+  EXPECT_EQ(length, text.size() + 1);
+  EXPECT_EQ(m.substr(8), text + std::string(1, '\0'));
+}
+
+TEST(HandOver, TextIsCutAtTheFirstNulCleanedAndSplitAtEveryBar) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string folder;
+    Args args;
+  } cases[] = {
+      {"folder and arguments", std::string("/w|/p|a b.bm\0", 13), "/w", {"/p", "a b.bm"}},
+      {"a bar inside an argument splits it", std::string("/w|/p|x|y\0", 10), "/w", {"/p", "x", "y"}},
+      {"empty pieces stay", "|/p||", "", {"/p", "", ""}},
+      {"no bar: only a folder", "/w", "/w", {}},
+      {"empty text", "", "", {}},
+      {"bytes after the first NUL are not read", std::string("/w|/p\0|z", 8), "/w", {"/p"}},
+      {"invalid UTF-8 becomes U+FFFD", "/w|a\xFF" "b|\xE2\x82|\xC3\xA9", "/w", {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", "\xC3\xA9"}},
+      {"a surrogate's encoding is invalid", "/w|\xED\xA0\x80", "/w", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_hand_over(c.text);
+    EXPECT_EQ(got.working_folder, c.folder) << c.what;
+    EXPECT_EQ(got.args, c.args) << c.what;
+  }
+}
+
+TEST(HandOver, DecodingUndoesEncodingForPlainArguments) {
+  const Args args = {"/opt/brindlemoss/brindlemoss", "--flag", "../rel.bm", "/abs/\xC3\xA9.bm"};
+  const std::string m = platform::encode_hand_over("/home/a b", args);
+  const auto got = decode_hand_over(m.substr(8));
+  EXPECT_EQ(got.working_folder, "/home/a b");
+  EXPECT_EQ(got.args, args);
+}
+
+}  // namespace
