@@ -34,7 +34,7 @@ TEST(Setup, ShellConfigBesideTheRoot) {
   } cases[] = {
       {"/opt/brindlemoss/app", fs::path("/opt/brindlemoss/shell.json")},
       {"/opt/brindlemoss/app/", fs::path("/opt/brindlemoss/shell.json")},
-      {"/does/not/exist", fs::path("/does/shell.json")},
+      {"/does/not/exist", fs::path("/does/not/shell.json")},
       {"/app", fs::path("/shell.json")},
       {"/", std::nullopt},
       {"", std::nullopt},
