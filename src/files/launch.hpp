@@ -1,0 +1,77 @@
+// Launch files: the files named on the program's command line, or on the
+// command line of a second start, granted and handed to the page of the
+// window `main`. Before that page first asks (launchFiles()), they wait in
+// `Launch`; afterwards each delivery is pushed through the page's open hook.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/grants.hpp"
+#include "platform/app.hpp"
+#include "platform/window.hpp"
+#include "windows/suite.hpp"
+
+namespace files {
+
+// The shared record. Lock order: the ready lock before the pending lock,
+// wherever both are taken. Because a delivery holds the ready lock from its
+// test to its append, and the page's first call holds it from setting the
+// flag to taking the list, every delivery reaches the page exactly once.
+class Launch {
+ public:
+  Launch() = default;
+
+ private:
+  friend void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants,
+                                   std::vector<std::string> paths);
+  friend nlohmann::json pn_launch_files(platform::Window& window, windows::Suite& suite, Launch& launch);
+
+  std::mutex ready_mutex_;
+  bool ready_ = false;  // set by the first pn_launch_files from `main`, never cleared
+  std::mutex pending_mutex_;
+  std::vector<std::string> pending_;  // waiting for that first call
+};
+
+// A pass over a command line: the arguments, the program's path first, and
+// the folder relative arguments are joined to.
+struct LaunchArgs {
+  LaunchArgs(std::vector<std::string> args, std::string folder)
+      : args(std::move(args)), folder(std::move(folder)) {}
+
+  std::vector<std::string> args;
+  std::string folder;
+  std::size_t next = 0;  // the next argument to look at
+};
+
+// The step of the pass: the next launch path, or none when the arguments are
+// used up. The first step passes over the program's path. Arguments that
+// begin with "-" are options and passed over; a relative one is joined to
+// the folder. Kept are paths of existing regular files (links followed) that
+// have a grant key. Not de-duplicated.
+std::optional<std::string> next_launch_file(LaunchArgs& pass);
+
+// Every path the pass yields, in order.
+std::vector<std::string> collect_launch_files(std::vector<std::string> args, std::string folder);
+
+// The script that pushes paths into the page of `main`:
+// window.__pnDesktopOpen&&window.__pnDesktopOpen([...]).
+std::string open_hook_script(const std::vector<std::string>& paths);
+
+// Main thread (any thread is safe). Grants each path with grant_opened_file,
+// then, under the ready lock: once the page of `main` has asked, evaluates
+// the open hook in the window `main` (dropped when there is none; the grants
+// stay); before that, appends the paths to `pending`. An empty list does
+// nothing.
+void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants, std::vector<std::string> paths);
+
+// Main thread. The command pn_launch_files for the calling window: for
+// `main`, marks the page ready and takes every waiting path; for any other
+// window, takes the paths the hub handed it when it opened (once).
+nlohmann::json pn_launch_files(platform::Window& window, windows::Suite& suite, Launch& launch);
+
+}  // namespace files

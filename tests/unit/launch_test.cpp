@@ -1,0 +1,235 @@
+#include "files/launch.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "fake_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using files::GrantList;
+using files::Grants;
+using files::Launch;
+using nlohmann::json;
+using testing_support::FakeApp;
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pn-launch-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  fs::path path;
+};
+
+// A window that only records the scripts evaluated in it.
+class RecordingWindow : public platform::Window {
+ public:
+  explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
+
+  std::vector<std::string> scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+  }
+
+  const std::string& label() const override { return label_; }
+  bool is_open() const override { return true; }
+  void eval(std::string script) override {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+  }
+  void add_event_handler(platform::WindowEventHandler) override {}
+  platform::Result<std::string> title() const override { return std::string(); }
+  platform::Status set_title(const std::string&) override { return platform::ok(); }
+  platform::Result<bool> is_fullscreen() const override { return false; }
+  platform::Status set_fullscreen(bool) override { return platform::ok(); }
+  platform::Result<bool> is_maximized() const override { return false; }
+  platform::Status maximize() override { return platform::ok(); }
+  platform::Status unmaximize() override { return platform::ok(); }
+  platform::Result<bool> is_minimized() const override { return false; }
+  platform::Status unminimize() override { return platform::ok(); }
+  platform::Result<bool> is_visible() const override { return true; }
+  platform::Status show() override { return platform::ok(); }
+  platform::Result<bool> is_decorated() const override { return true; }
+  platform::Status set_decorated(bool) override { return platform::ok(); }
+  platform::Result<bool> is_focused() const override { return false; }
+  platform::Status focus() override { return platform::ok(); }
+  platform::Result<double> scale_factor() const override { return 1.0; }
+  platform::Result<platform::Size> inner_size() const override { return platform::Size{}; }
+  platform::Result<platform::Size> outer_size() const override { return platform::Size{}; }
+  platform::Result<platform::Position> outer_position() const override { return platform::Position{}; }
+  platform::Status set_inner_size(platform::Size) override { return platform::ok(); }
+  platform::Status set_outer_size(platform::Size) override { return platform::ok(); }
+  platform::Status set_outer_position(platform::Position) override { return platform::ok(); }
+  platform::Result<std::optional<platform::Monitor>> current_monitor() const override {
+    return std::optional<platform::Monitor>();
+  }
+  void close() override {}
+  void* native_handle() const override { return nullptr; }
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> scripts_;
+};
+
+windows::Suite make_suite() { return windows::Suite("/app", std::nullopt, {}, false); }
+
+TEST(LaunchArgs, WhichArgumentsAreLaunchFiles) {
+  TempDir dir;
+  std::ofstream(dir.path / "drawing.svg") << "x";
+  std::ofstream(dir.path / "rel.txt") << "x";
+  std::ofstream(dir.path / "-dash.txt") << "x";
+  fs::create_directories(dir.path / "sub");
+  std::ofstream(dir.path / "sub" / "deep.txt") << "x";
+  fs::create_symlink(dir.path / "rel.txt", dir.path / "link.txt");
+  fs::create_symlink(dir.path / "sub", dir.path / "link-to-folder");
+
+  const std::vector<std::string> args = {
+      dir / "drawing.svg",  // the program's own path: skipped even though it is a file
+      "-x",
+      "-",
+      "--flag=" + (dir / "drawing.svg"),
+      "-dash.txt",  // options, even when such a file exists
+      dir / "drawing.svg",
+      "rel.txt",
+      "sub/deep.txt",
+      "sub",  // a folder
+      "link-to-folder",
+      "missing.txt",
+      "link.txt",                                         // links are followed
+      "../" + dir.path.filename().string() + "/rel.txt",  // exists, but has ".."
+      "",
+      dir / "drawing.svg",  // not de-duplicated
+  };
+  const std::vector<std::string> expected = {
+      dir / "drawing.svg", dir / "rel.txt", dir / "sub/deep.txt", dir / "link.txt", dir / "drawing.svg",
+  };
+  EXPECT_EQ(files::collect_launch_files(args, dir.path.string()), expected);
+
+  // The pass as an iterator: none at the end, and none again after it.
+  files::LaunchArgs pass({"/program", dir / "rel.txt"}, "/");
+  EXPECT_EQ(files::next_launch_file(pass), dir / "rel.txt");
+  EXPECT_EQ(files::next_launch_file(pass), std::nullopt);
+  EXPECT_EQ(files::next_launch_file(pass), std::nullopt);
+
+  // No working folder: relative arguments have no key and are dropped.
+  EXPECT_TRUE(files::collect_launch_files({"/program", "rel.txt"}, "").empty());
+  EXPECT_TRUE(files::collect_launch_files({}, dir.path.string()).empty());
+}
+
+TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
+  FakeApp app;
+  auto main = std::make_shared<RecordingWindow>("main");
+  app.add_window(main);
+  Grants grants(std::nullopt, GrantList{});
+  Launch launch;
+  auto suite = make_suite();
+
+  files::deliver_launch_files(app, launch, grants, {"/docs/a.svg", "/sheets/b.pnsheets"});
+  files::deliver_launch_files(app, launch, grants, {});
+  files::deliver_launch_files(app, launch, grants, {"/docs/c\\\"d\xff.svg"});
+  EXPECT_TRUE(files::is_granted(grants, "/docs/a.svg"));
+  EXPECT_TRUE(files::is_granted(grants, "/sheets/other.txt"));  // the pnsheets file's folder
+  EXPECT_FALSE(files::is_granted(grants, "/docs/other.svg"));
+  EXPECT_TRUE(main->scripts().empty());
+
+  EXPECT_EQ(files::pn_launch_files(*main, suite, launch),
+            json({"/docs/a.svg", "/sheets/b.pnsheets", "/docs/c\\\"d\xEF\xBF\xBD.svg"}));
+  EXPECT_EQ(files::pn_launch_files(*main, suite, launch), json::array());
+
+  files::deliver_launch_files(app, launch, grants, {});  // nothing: no hook call
+  files::deliver_launch_files(app, launch, grants, {"/later/x\\y.svg", "/later/z.svg"});
+  EXPECT_EQ(main->scripts(),
+            std::vector<std::string>{
+                R"(window.__pnDesktopOpen&&window.__pnDesktopOpen(["/later/x\\y.svg","/later/z.svg"]))"});
+  EXPECT_EQ(files::pn_launch_files(*main, suite, launch), json::array());  // the hook had them
+}
+
+TEST(LaunchDelivery, WithoutWindowMainAfterReadyTheGrantStays) {
+  FakeApp app;
+  RecordingWindow main("main");
+  Grants grants(std::nullopt, GrantList{});
+  Launch launch;
+  auto suite = make_suite();
+  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json::array());
+  files::deliver_launch_files(app, launch, grants, {"/gone/a.svg"});  // no window `main` in the app
+  EXPECT_TRUE(files::is_granted(grants, "/gone/a.svg"));
+  EXPECT_TRUE(main.scripts().empty());
+  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json::array());
+}
+
+TEST(LaunchDelivery, OtherWindowsTakeTheirOwnPathsOnce) {
+  FakeApp app;
+  Grants grants(std::nullopt, GrantList{});
+  Launch launch;
+  auto suite = make_suite();
+  files::deliver_launch_files(app, launch, grants, {"/for/main.svg"});
+  suite.set_window_paths("app-paint-1", {"/one.svg", "/two.svg"});
+
+  RecordingWindow app_window("app-paint-1");
+  RecordingWindow other("app-paint-2");
+  EXPECT_EQ(files::pn_launch_files(app_window, suite, launch), json({"/one.svg", "/two.svg"}));
+  EXPECT_EQ(files::pn_launch_files(app_window, suite, launch), json::array());
+  EXPECT_EQ(files::pn_launch_files(other, suite, launch), json::array());
+
+  // They do not make `main` ready: its files still wait for it.
+  RecordingWindow main("main");
+  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json({"/for/main.svg"}));
+}
+
+// A delivery racing the page's first call reaches the page exactly once:
+// either in the list the call takes or through the hook.
+TEST(LaunchDelivery, RaceWithThePagesFirstCallDeliversExactlyOnce) {
+  FakeApp app;
+  auto main = std::make_shared<RecordingWindow>("main");
+  app.add_window(main);
+  Grants grants(std::nullopt, GrantList{});
+  auto suite = make_suite();
+
+  constexpr int kRounds = 1000;
+  int through_list = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Launch launch;
+    const std::string path = "/race/" + std::to_string(round) + ".svg";
+    const auto scripts_before = main->scripts().size();
+    json taken;
+    std::latch start(2);
+    std::thread delivery([&] {
+      start.arrive_and_wait();
+      files::deliver_launch_files(app, launch, grants, {path});
+    });
+    std::thread page([&] {
+      start.arrive_and_wait();
+      taken = files::pn_launch_files(*main, suite, launch);
+    });
+    delivery.join();
+    page.join();
+
+    const auto scripts = main->scripts();
+    const std::size_t hooked = scripts.size() - scripts_before;
+    const json later = files::pn_launch_files(*main, suite, launch);
+    ASSERT_TRUE(later.empty()) << round;
+    if (taken == json({path})) {
+      ++through_list;
+      ASSERT_EQ(hooked, 0u) << round;
+    } else {
+      ASSERT_EQ(taken, json::array()) << round;
+      ASSERT_EQ(hooked, 1u) << round;
+      ASSERT_EQ(scripts.back(), files::open_hook_script({path})) << round;
+    }
+  }
+  // Both outcomes are valid; which one each round takes is up to the scheduler.
+  RecordProperty("through_list", through_list);
+}
+
+}  // namespace
