@@ -7,13 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/command.hpp"
 #include "platform/result.hpp"
@@ -42,7 +41,8 @@ class CommandArgs {
   // page's text named twice, and fails with its own message.
   template <class Reader>
   auto record(std::string_view key, Reader&& reader) const
-      -> decltype(reader(std::declval<const nlohmann::json&>(), std::declval<const std::vector<std::string>&>())) {
+      -> decltype(reader(std::declval<const nlohmann::json&>(),
+                         std::declval<const std::vector<std::string>&>())) {
     auto value = member(key);
     if (!value) return std::move(value).take_error();
     auto read = reader(*value.value(), duplicates_under(key));

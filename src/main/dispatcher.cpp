@@ -2,11 +2,10 @@
 
 #include <exception>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "files/dialogs.hpp"
 #include "files/file_commands.hpp"
@@ -48,11 +47,15 @@ CommandAnswer answer(platform::Result<platform::Bytes>&& result) {
   return CommandAnswer::raw(std::move(result).value());
 }
 
-CommandAnswer not_available(const Call& c) { return CommandAnswer::failure(not_available_text(c.request.name)); }
+CommandAnswer not_available(const Call& c) {
+  return CommandAnswer::failure(not_available_text(c.request.name));
+}
 
 // A member that must be present, of any JSON value (a stand-in reader for
 // records whose owners are not in this build yet).
-platform::Result<Json> present(const Json& value, const std::vector<std::string>& /*duplicates*/) { return value; }
+platform::Result<Json> present(const Json& value, const std::vector<std::string>& /*duplicates*/) {
+  return value;
+}
 
 // ---- Shell core ---------------------------------------------------------------
 
@@ -242,7 +245,8 @@ void pn_set_fullscreen(platform::Window& window, bool on) {
   }
 }
 
-bool dispatch_command(platform::App& app, platform::CommandRequest request, platform::CommandResponder responder) {
+bool dispatch_command(platform::App& app, platform::CommandRequest request,
+                      platform::CommandResponder responder) {
   const Command* command = find_command(request.name);
   if (!command) return false;
   if (command->runs == Runs::AtOnce) {

@@ -16,7 +16,8 @@ namespace shell {
 // A command that runs at once reads its inputs and answers before this
 // returns. A task command is started on app.spawn() and answered from there;
 // it reads its inputs on the worker, and nothing keeps a handle on it.
-bool dispatch_command(platform::App& app, platform::CommandRequest request, platform::CommandResponder responder);
+bool dispatch_command(platform::App& app, platform::CommandRequest request,
+                      platform::CommandResponder responder);
 
 // The window follows the page's element fullscreen: sets the state to `on`
 // when the window reports another state, or, when it cannot tell, only to go

@@ -106,15 +106,16 @@ CommandRequest bytes_request(const std::string& name) {
 
 TEST(Dispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
   FakeApp app;
-  for (const char* name : {"PN_STAT", "Pn_stat", "pn_stat ", " pn_stat", "pn_sta", "pn_statx", "pn_", "", "stat",
-                           "pn_info2", "pn_updates_check_"}) {
+  for (const char* name : {"PN_STAT", "Pn_stat", "pn_stat ", " pn_stat", "pn_sta", "pn_statx", "pn_", "",
+                           "stat", "pn_info2", "pn_updates_check_"}) {
     Answered answered;
     EXPECT_FALSE(shell::dispatch_command(app, json_request(name, "{}"), answered.responder())) << name;
     EXPECT_EQ(answered.impl->count, 0) << name;
   }
   // A name with a byte after a NUL is not the name before it.
   Answered answered;
-  EXPECT_FALSE(shell::dispatch_command(app, json_request(std::string("pn_info\0x", 9), "{}"), answered.responder()));
+  EXPECT_FALSE(
+      shell::dispatch_command(app, json_request(std::string("pn_info\0x", 9), "{}"), answered.responder()));
 }
 
 TEST(Dispatcher, AtOnceCommandsAnswerBeforeReturningAndTasksFromAWorker) {
@@ -150,27 +151,34 @@ TEST(Dispatcher, ArgumentFailuresAreAnsweredWithTheirTexts) {
     std::string text;
   } cases[] = {
       {json_request("pn_set_fullscreen", "{}", window),
-       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen missing required key on"},
+       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen missing required key "
+       "on"},
       {json_request("pn_set_fullscreen", R"({"on":"true"})", window),
-       "invalid args `on` for command `pn_set_fullscreen`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `on` for command `pn_set_fullscreen`: invalid type: string \"true\", expected a "
+       "boolean"},
       {json_request("pn_set_fullscreen", R"([true])", window),
-       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen missing required key on"},
+       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen missing required key "
+       "on"},
       {bytes_request("pn_set_fullscreen"),
-       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen expected a value for key on "
+       "invalid args `on` for command `pn_set_fullscreen`: command pn_set_fullscreen expected a value for "
+       "key on "
        "but the IPC call used a bytes payload"},
       {json_request("pn_control_reply", R"({"id":-1,"missing":"x"})"),
        "invalid args `id` for command `pn_control_reply`: invalid value: integer `-1`, expected u64"},
       {json_request("pn_control_reply", R"({"id":1.5})"),
        "invalid args `id` for command `pn_control_reply`: invalid type: floating point `1.5`, expected u64"},
       {json_request("pn_control_reply", R"({"id":2,"missing":"yes"})"),
-       "invalid args `missing` for command `pn_control_reply`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `missing` for command `pn_control_reply`: invalid type: string \"yes\", expected a "
+       "boolean"},
       {bytes_request("pn_control_reply"),
-       "invalid args `id` for command `pn_control_reply`: command pn_control_reply expected a value for key id but "
+       "invalid args `id` for command `pn_control_reply`: command pn_control_reply expected a value for key "
+       "id but "
        "the IPC call used a bytes payload"},
       {json_request("pn_windows_focus", R"({"id":null})"),
        "invalid args `id` for command `pn_windows_focus`: invalid type: null, expected a string"},
       {json_request("pn_windows_open", R"({"arg":{}})"),
-       "invalid args `args` for command `pn_windows_open`: command pn_windows_open missing required key args"},
+       "invalid args `args` for command `pn_windows_open`: command pn_windows_open missing required key "
+       "args"},
   };
   for (auto& c : cases) {
     const std::string name = c.request.name;
@@ -187,8 +195,9 @@ TEST(Dispatcher, SetFullscreenAnswersNullAndIgnoresOtherMembers) {
   FakeApp app;
   auto window = std::make_shared<FullscreenWindow>(false);
   Answered answered;
-  ASSERT_TRUE(shell::dispatch_command(app, json_request("pn_set_fullscreen", R"({"x":[1],"on":true,"y":"z"})", window),
-                                      answered.responder()));
+  ASSERT_TRUE(shell::dispatch_command(
+      app, json_request("pn_set_fullscreen", R"({"x":[1],"on":true,"y":"z"})", window),
+      answered.responder()));
   auto [a, thread] = answered.get();
   EXPECT_EQ(a.kind, CommandAnswer::Kind::Json);
   EXPECT_TRUE(a.json.is_null());
@@ -201,15 +210,16 @@ TEST(SetFullscreen, FollowsTheWindowsAnswer) {
     bool on;
     std::vector<bool> sets;
   } cases[] = {
-      {true, true, {}},      {false, false, {}},   {false, true, {true}},
+      {true, true, {}},       {false, false, {}},           {false, true, {true}},
       {true, false, {false}}, {std::nullopt, true, {true}}, {std::nullopt, false, {}},
   };
   for (const auto& c : cases) {
-    FullscreenWindow window(c.state ? platform::Result<bool>(*c.state) : platform::Result<bool>(platform::fail("gone")));
+    FullscreenWindow window(c.state ? platform::Result<bool>(*c.state)
+                                    : platform::Result<bool>(platform::fail("gone")));
     window.set_fails = true;  // a failure to set is ignored
     shell::pn_set_fullscreen(window, c.on);
-    EXPECT_EQ(window.set_calls, c.sets) << "state " << (c.state ? (*c.state ? "on" : "off") : "unknown") << ", on "
-                                        << c.on;
+    EXPECT_EQ(window.set_calls, c.sets)
+        << "state " << (c.state ? (*c.state ? "on" : "off") : "unknown") << ", on " << c.on;
   }
 }
 
@@ -225,7 +235,8 @@ TEST(CommandArgs, UnsignedIntegers) {
       {"7", 7, nullptr},
       {"-0", 0, nullptr},
       {"18446744073709551615", 18446744073709551615ull, nullptr},
-      {"18446744073709551616", std::nullopt, "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"18446744073709551616", std::nullopt,
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"-1", std::nullopt, "invalid value: integer `-1`, expected u64"},
       {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected u64"},
       {"1.0", std::nullopt, "invalid type: floating point `1.0`, expected u64"},
@@ -266,17 +277,21 @@ TEST(CommandArgs, OptionalAndAnyMembers) {
 }
 
 TEST(CommandArgs, RecordsGetTheDuplicatesInsideTheirMember) {
-  auto request = json_request("pn_open_dialog", R"({"other":{"a":1,"a":2},"opts":{"title":"x","title":"y","f":[{"n":1,"n":2}]}})");
+  auto request = json_request(
+      "pn_open_dialog", R"({"other":{"a":1,"a":2},"opts":{"title":"x","title":"y","f":[{"n":1,"n":2}]}})");
   std::vector<std::string> seen;
-  auto read = shell::CommandArgs(request).record("opts", [&](const json& value, const std::vector<std::string>& dups) {
-    seen = dups;
-    return platform::Result<json>(value);
-  });
+  auto read = shell::CommandArgs(request).record(
+      "opts", [&](const json& value, const std::vector<std::string>& dups) {
+        seen = dups;
+        return platform::Result<json>(value);
+      });
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"/title", "/f/0/n"}));
 
   auto refused = shell::CommandArgs(request).record(
-      "opts", [](const json&, const std::vector<std::string>&) -> platform::Result<json> { return platform::fail("nope"); });
+      "opts", [](const json&, const std::vector<std::string>&) -> platform::Result<json> {
+        return platform::fail("nope");
+      });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "invalid args `opts` for command `pn_open_dialog`: nope");
 }
