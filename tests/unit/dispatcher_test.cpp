@@ -8,8 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "account/account.hpp"
+#include "control/control.hpp"
 #include "fake_app.hpp"
+#include "files/grants.hpp"
+#include "files/launch.hpp"
 #include "main/commands.hpp"
+#include "main/config.hpp"
+#include "updates/updates.hpp"
+#include "windows/suite.hpp"
 
 namespace {
 
@@ -87,6 +94,22 @@ struct Answered {
   }
 };
 
+// An application with every record a command may take, as the setup hook
+// registers them (no files, no suite, sign-in off, no update feed).
+class RecordsApp : public FakeApp {
+ public:
+  RecordsApp() {
+    manage(
+        std::make_shared<windows::Suite>("/nonexistent", std::nullopt, std::map<std::string, json>{}, false));
+    manage(std::make_shared<control::Control>());
+    manage(std::make_shared<files::Grants>(std::nullopt, files::GrantList{}));
+    manage(std::make_shared<files::Launch>());
+    manage(std::make_shared<shell::ShellConfig>());
+    manage(std::make_shared<account::Account>("https://example.invalid", "id", "client", false));
+    manage(std::make_shared<updates::Updates>(std::nullopt, std::nullopt, std::nullopt));
+  }
+};
+
 CommandRequest json_request(const std::string& name, const std::string& text,
                             std::shared_ptr<platform::Window> window = nullptr) {
   CommandRequest r;
@@ -105,7 +128,7 @@ CommandRequest bytes_request(const std::string& name) {
 }
 
 TEST(Dispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
-  FakeApp app;
+  RecordsApp app;
   for (const char* name : {"PN_STAT", "Pn_stat", "pn_stat ", " pn_stat", "pn_sta", "pn_statx", "pn_", "",
                            "stat", "pn_info2", "pn_updates_check_"}) {
     Answered answered;
@@ -119,20 +142,22 @@ TEST(Dispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
 }
 
 TEST(Dispatcher, AtOnceCommandsAnswerBeforeReturningAndTasksFromAWorker) {
-  FakeApp app;
+  RecordsApp app;
   Answered at_once;
-  ASSERT_TRUE(shell::dispatch_command(app, json_request("pn_updates_status", "{}"), at_once.responder()));
+  ASSERT_TRUE(shell::dispatch_command(app, json_request("pn_stat", "{}"), at_once.responder()));
   ASSERT_TRUE(at_once.ready());
   auto [now, now_thread] = at_once.get();
   EXPECT_EQ(now_thread, std::this_thread::get_id());
-  EXPECT_EQ(now.kind, CommandAnswer::Kind::Error);
-  EXPECT_EQ(now.error, shell::not_available_text("pn_updates_status"));
+  EXPECT_EQ(now.error,
+            "invalid args `path` for command `pn_stat`: command pn_stat missing required key path");
 
+  // A task reads its arguments on the worker and answers from there.
   Answered task;
-  ASSERT_TRUE(shell::dispatch_command(app, json_request("pn_updates_check", "{}"), task.responder()));
+  ASSERT_TRUE(shell::dispatch_command(app, json_request("pn_read_file", "{}"), task.responder()));
   auto [later, later_thread] = task.get();
   EXPECT_NE(later_thread, std::this_thread::get_id());
-  EXPECT_EQ(later.error, shell::not_available_text("pn_updates_check"));
+  EXPECT_EQ(later.error,
+            "invalid args `path` for command `pn_read_file`: command pn_read_file missing required key path");
   EXPECT_EQ(task.impl->count, 1);
 }
 
@@ -144,7 +169,7 @@ TEST(Dispatcher, NotAvailableTextCarriesNoCode) {
 }
 
 TEST(Dispatcher, ArgumentFailuresAreAnsweredWithTheirTexts) {
-  FakeApp app;
+  RecordsApp app;
   auto window = std::make_shared<FullscreenWindow>(false);
   struct Case {
     CommandRequest request;
@@ -192,7 +217,7 @@ TEST(Dispatcher, ArgumentFailuresAreAnsweredWithTheirTexts) {
 }
 
 TEST(Dispatcher, SetFullscreenAnswersNullAndIgnoresOtherMembers) {
-  FakeApp app;
+  RecordsApp app;
   auto window = std::make_shared<FullscreenWindow>(false);
   Answered answered;
   ASSERT_TRUE(shell::dispatch_command(

@@ -49,12 +49,17 @@
   });
 
   test("every command name is handled", async () => {
-    // Each is sent so that it cannot act: the named arguments missing, or a
-    // command that only reports.
+    // Each is sent so that it cannot act: its named arguments missing, a JSON
+    // body where raw bytes belong, a command that only reports, or one that
+    // this build (no suite, no update feed) refuses. Left out: the commands
+    // that would close this window, open the sign-in window or talk to the
+    // account website.
     const names = ["pn_info", "pn_set_fullscreen", "pn_read_file", "pn_write_file", "pn_stat", "pn_list_dir",
       "pn_open_dialog", "pn_save_dialog", "pn_open_folder_dialog", "pn_launch_files", "pn_account_status",
-      "pn_windows_open", "pn_windows_list", "pn_windows_focus", "pn_control_server", "pn_control_drop_session",
-      "pn_control_reply", "pn_updates_status", "pn_updates_set_auto"];
+      "pn_account_cancel", "pn_account_open_device", "pn_cloud_request", "pn_windows_open", "pn_windows_list",
+      "pn_windows_focus", "pn_windows_focus_hub", "pn_control_start", "pn_control_stop", "pn_control_server",
+      "pn_control_new_token", "pn_control_drop_session", "pn_control_reply", "pn_updates_status",
+      "pn_updates_set_auto", "pn_updates_check"];
     for (const name of names) {
       const outcome = await host.invoke(name, {}).then((v) => ({ v }), (e) => ({ e }));
       if ("e" in outcome) assert.notEqual(outcome.e, "Command " + name + " not found", name);
