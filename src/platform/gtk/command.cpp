@@ -25,15 +25,18 @@ constexpr const char* kShellOrigin = "plenwick://localhost";
 SchemeResponse answer_response(CommandAnswer answer) {
   SchemeResponse r;
   r.headers.add("Access-Control-Allow-Origin", kShellOrigin);
-  auto json_body = [&](const nlohmann::json& value) {
+  auto json_body = [&](const auto& value) {
     // Text that is not valid UTF-8 is replaced rather than failing the answer.
-    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
     r.body.assign(text.begin(), text.end());
     r.headers.add("Content-Type", "application/json");
   };
   switch (answer.kind) {
     case CommandAnswer::Kind::Json:
       json_body(answer.json);
+      break;
+    case CommandAnswer::Kind::OrderedJson:
+      json_body(answer.ordered);
       break;
     case CommandAnswer::Kind::Bytes:
       r.body = std::move(answer.bytes);

@@ -6,9 +6,12 @@
 // is an ArrayBuffer, a typed array or a DataView, as raw bytes; options.headers
 // are added to the request. The promise resolves with the JSON value (null
 // included) or, for a raw answer, a Uint8Array; it rejects with the error text.
+//
+// WebKit runs a window's initialization scripts in the popups it opens too;
+// a document with an opener is a popup's, and gets no invoke function.
 (() => {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "__pnHost")) return;
+  if (window.opener || Object.prototype.hasOwnProperty.call(window, "__pnHost")) return;
   const endpoint = "pnipc://localhost/";
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 

@@ -106,30 +106,18 @@ std::string raw_uri_path(const std::string& uri) {
 
 namespace {
 
+// Reads a request body whole, straight into the buffer that the request then
+// owns (WebKit's body stream does not tell its length up front).
 Bytes read_all(GInputStream* stream) {
-  Bytes out;
-  // A body in memory says its length: read it into one buffer of that size.
-  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
-    auto* seekable = G_SEEKABLE(stream);
-    const goffset here = g_seekable_tell(seekable);
-    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-      const goffset end = g_seekable_tell(seekable);
-      if (g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr) && end > here) {
-        out.resize(static_cast<std::size_t>(end - here));
-        gsize got = 0;
-        const gboolean ok = g_input_stream_read_all(stream, out.data(), out.size(), &got, nullptr, nullptr);
-        const bool short_read = got < out.size();
-        out.resize(got);
-        if (!ok || short_read) return out;
-      }
-    }
-  }
-  std::uint8_t chunk[64 * 1024];
+  Bytes out(64 * 1024);
+  std::size_t used = 0;
   for (;;) {
-    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
     if (n <= 0) break;  // the end of the body, or a failure: keep what arrived
-    out.insert(out.end(), chunk, chunk + n);
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

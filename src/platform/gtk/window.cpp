@@ -65,8 +65,11 @@ Status WebWindow::create() {
   GtkWidget* view;
   if (popup_) {
     // A popup lives in its opener's web process and context (so the opener
-    // keeps its window.open handle), with content and settings of its own:
-    // it gets none of the opener's scripts.
+    // keeps its window.open handle). WebKit runs the opener's initialization
+    // scripts in related views whatever manager the view is given, so the
+    // platform's invoke script stands down in documents that have an opener
+    // (and with it the bridge, which needs it); the channel's gate refuses
+    // popups in any case.
     auto* related = static_cast<WebKitWebView*>(desc_.opener.get());
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                    manager.get(), "settings", settings.get(), nullptr));
