@@ -130,8 +130,9 @@ platform::Result<json> pn_write_file(platform::App& app, Grants& grants, platfor
   return json(nullptr);
 }
 
-json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds) {
-  json stat = json::object();
+// Written member by member, in this order.
+nlohmann::ordered_json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds) {
+  nlohmann::ordered_json stat = nlohmann::ordered_json::object();
   stat["size"] = size;
   if (seconds < 0) {
     stat["mtime"] = nullptr;
@@ -142,16 +143,16 @@ json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanosecond
   return stat;
 }
 
-platform::Result<json> pn_stat(Grants& grants, const std::string& path) {
+platform::Result<nlohmann::ordered_json> pn_stat(Grants& grants, const std::string& path) {
   auto granted = require_granted(grants, path);
   if (!granted) return std::move(granted).take_error();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return json(nullptr);
-  if (S_ISDIR(info.st_mode)) return json(nullptr);
+  if (::stat(path.c_str(), &info) != 0) return nlohmann::ordered_json(nullptr);
+  if (S_ISDIR(info.st_mode)) return nlohmann::ordered_json(nullptr);
   return file_stat(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
-platform::Result<json> pn_list_dir(Grants& grants, const std::string& path) {
+platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::string& path) {
   auto granted = require_granted(grants, path);
   if (!granted) return std::move(granted).take_error();
   DIR* dir = ::opendir(path.c_str());
@@ -174,9 +175,9 @@ platform::Result<json> pn_list_dir(Grants& grants, const std::string& path) {
   ::closedir(dir);
 
   listing_order(entries);
-  json listing = json::array();
+  nlohmann::ordered_json listing = nlohmann::ordered_json::array();
   for (auto& entry : entries) {
-    json item = json::object();
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["name"] = std::move(entry.name);
     item["dir"] = entry.dir;
     listing.push_back(std::move(item));

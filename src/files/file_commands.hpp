@@ -38,17 +38,17 @@ platform::Result<std::string> decode_path_header(std::string_view value);
 // number (null before 1970), or JSON null for a folder or a path whose
 // metadata cannot be read. Symbolic links are followed. Only the grant check
 // fails.
-platform::Result<nlohmann::json> pn_stat(Grants& grants, const std::string& path);
+platform::Result<nlohmann::ordered_json> pn_stat(Grants& grants, const std::string& path);
 
 // The FileStat object for a size and a last-write time (seconds and
 // nanoseconds since 1970, as struct timespec gives them).
-nlohmann::json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
+nlohmann::ordered_json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
 
 // Main thread. The folder's entries, without "." and "..", as
 // [{"name":...,"dir":...}] in listing_order. `dir` is true only for a real
 // folder: a symbolic link, even to a folder, is false. Names that are not
 // valid UTF-8 have each invalid sequence replaced by U+FFFD.
-platform::Result<nlohmann::json> pn_list_dir(Grants& grants, const std::string& path);
+platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::string& path);
 
 struct ListingEntry {
   std::string name;

@@ -42,6 +42,11 @@ CommandAnswer answer(platform::Result<Json>&& result) {
   return CommandAnswer::value(std::move(result).value());
 }
 
+CommandAnswer answer(platform::Result<nlohmann::ordered_json>&& result) {
+  if (!result) return refused(std::move(result));
+  return CommandAnswer::value(std::move(result).value());
+}
+
 CommandAnswer answer(platform::Result<platform::Bytes>&& result) {
   if (!result) return refused(std::move(result));
   return CommandAnswer::raw(std::move(result).value());

@@ -37,16 +37,18 @@ struct CommandRequest {
 
 // A command's one answer.
 struct CommandAnswer {
-  enum class Kind { Json, Bytes, Error };
+  enum class Kind { Json, OrderedJson, Bytes, Error };
   Kind kind = Kind::Json;
-  nlohmann::json json;  // Json (null included)
+  nlohmann::json json;  // Json (null included): objects come out with their keys in byte order
+  nlohmann::ordered_json ordered;  // OrderedJson: objects keep the order their members were added in
   Bytes bytes;          // Bytes
   std::string error;    // Error: the error text
 
-  static CommandAnswer value(nlohmann::json v) { return {Kind::Json, std::move(v), {}, {}}; }
-  static CommandAnswer null() { return value(nullptr); }
-  static CommandAnswer raw(Bytes b) { return {Kind::Bytes, nullptr, std::move(b), {}}; }
-  static CommandAnswer failure(std::string text) { return {Kind::Error, nullptr, {}, std::move(text)}; }
+  static CommandAnswer value(nlohmann::json v) { return {Kind::Json, std::move(v), {}, {}, {}}; }
+  static CommandAnswer value(nlohmann::ordered_json v) { return {Kind::OrderedJson, nullptr, std::move(v), {}, {}}; }
+  static CommandAnswer null() { return value(nlohmann::json(nullptr)); }
+  static CommandAnswer raw(Bytes b) { return {Kind::Bytes, nullptr, {}, std::move(b), {}}; }
+  static CommandAnswer failure(std::string text) { return {Kind::Error, nullptr, {}, {}, std::move(text)}; }
 };
 
 // Answers one command exactly once. Copyable; may be answered from any thread.

@@ -344,12 +344,12 @@ TEST(WriteFile, JsonBodyIsRefusedAfterThePathBeforeTheGrant) {
 // ---- pn_stat ---------------------------------------------------------------------
 
 TEST(Stat, FileStatJson) {
-  EXPECT_EQ(files::file_stat(0, 1700000000, 123999999).dump(), R"({"mtime":1700000000123.0,"size":0})");
-  EXPECT_EQ(files::file_stat(5, 0, 999999).dump(), R"({"mtime":0.0,"size":5})");
-  EXPECT_EQ(files::file_stat(1, 1, 0).dump(), R"({"mtime":1000.0,"size":1})");
-  EXPECT_EQ(files::file_stat(7, -1, 500000000).dump(), R"({"mtime":null,"size":7})");
+  EXPECT_EQ(files::file_stat(0, 1700000000, 123999999).dump(), R"({"size":0,"mtime":1700000000123.0})");
+  EXPECT_EQ(files::file_stat(5, 0, 999999).dump(), R"({"size":5,"mtime":0.0})");
+  EXPECT_EQ(files::file_stat(1, 1, 0).dump(), R"({"size":1,"mtime":1000.0})");
+  EXPECT_EQ(files::file_stat(7, -1, 500000000).dump(), R"({"size":7,"mtime":null})");
   EXPECT_EQ(files::file_stat(18446744073709551615ull, 253402300799, 0).dump(),
-            R"({"mtime":253402300799000.0,"size":18446744073709551615})");
+            R"({"size":18446744073709551615,"mtime":253402300799000.0})");
 }
 
 TEST(Stat, GrantedPaths) {
@@ -367,7 +367,7 @@ TEST(Stat, GrantedPaths) {
   ASSERT_EQ(::utimensat(AT_FDCWD, empty.c_str(), times, 0), 0);
   auto stat = files::pn_stat(grants, empty);
   ASSERT_TRUE(stat.ok());
-  EXPECT_EQ(stat->dump(), R"({"mtime":1700000000123.0,"size":0})");
+  EXPECT_EQ(stat->dump(), R"({"size":0,"mtime":1700000000123.0})");
 
   auto linked = files::pn_stat(grants, dir / "link");
   ASSERT_TRUE(linked.ok());
@@ -378,13 +378,13 @@ TEST(Stat, GrantedPaths) {
   if (::utimensat(AT_FDCWD, old.c_str(), before_1970, 0) == 0) {
     auto r = files::pn_stat(grants, old);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->dump(), R"({"mtime":null,"size":5})");
+    EXPECT_EQ(r->dump(), R"({"size":5,"mtime":null})");
   }
 
   for (const char* name : {"folder", "missing", "dangling"}) {
     auto r = files::pn_stat(grants, dir / name);
     ASSERT_TRUE(r.ok()) << name;
-    EXPECT_EQ(r.value(), json(nullptr)) << name;
+    EXPECT_TRUE(r.value().is_null()) << name;
   }
   auto refused = files::pn_stat(grants, "/etc/passwd");
   ASSERT_FALSE(refused.ok());
@@ -410,12 +410,12 @@ TEST(ListDir, OrderLinksAndErrors) {
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ(
       listing->dump(),
-      R"([{"dir":true,"name":"Z"},{"dir":false,"name":".hidden"},{"dir":false,"name":"a-link"},)"
-      R"({"dir":false,"name":"A.txt"},{"dir":false,"name":"b.txt"},{"dir":false,"name":"link-to-folder"}])");
+      R"([{"name":"Z","dir":true},{"name":".hidden","dir":false},{"name":"a-link","dir":false},)"
+      R"({"name":"A.txt","dir":false},{"name":"b.txt","dir":false},{"name":"link-to-folder","dir":false}])");
 
   auto empty = files::pn_list_dir(grants, dir / "empty");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty.value(), json::array());
+  EXPECT_EQ(empty->dump(), "[]");
 
   struct Case {
     std::string path;
