@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A second start hands its folder and arguments to the running copy."""
 
+import fcntl
 import os
 import signal
 import socket
@@ -118,6 +119,19 @@ class SingleInstance(shelltest.ShellTestCase):
         self.assertFalse(os.path.exists(self.socket_path()))
         _, wid = self.start_main()
         self.assertEqual(self.second_start(), 0)
+
+    def test_a_claim_without_its_socket_lets_the_next_start_run_as_an_ordinary_copy(self):
+        # Someone holds the lock but serves no socket (a copy still starting,
+        # or one that is ending): the new start does not wait on it.
+        lock = os.open(os.path.join(self.runtime, shelltest.IDENTIFIER + "-sim"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        doc = self.make_file("own.bm")
+        proc, wid = self.start_main(doc)
+        self.assertEqual(shelltest.probe_state(wid)["launch"], [doc])
+        self.assertFalse(os.path.exists(self.socket_path()))
+        shelltest.close(wid)
+        self.assertEqual(self.wait_exit(proc), 0)
 
     def connect(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

@@ -1,6 +1,12 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -47,6 +53,69 @@ TEST(HandOver, DecodingUndoesEncodingForPlainArguments) {
   const auto got = decode_hand_over(m.substr(8));
   EXPECT_EQ(got.working_folder, "/home/a b");
   EXPECT_EQ(got.args, args);
+}
+
+// The fallback folder when XDG_RUNTIME_DIR is not set: /tmp/{identifier}-{uid},
+// used only when it is a real, private folder of ours.
+class SingleInstanceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    id_ = "pn-unit-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = std::filesystem::path("/tmp") / (id_ + "-" + std::to_string(::getuid()));
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(folder_.string() + "-target");
+    if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+  }
+  std::optional<std::string> saved_;
+  std::string id_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(SingleInstanceFolder, IsMadePrivateWhenMissingAndKeptWhenOurs) {
+  ASSERT_EQ(platform::single_instance_folder(id_), folder_);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(platform::single_instance_folder(id_), folder_);
+}
+
+TEST_F(SingleInstanceFolder, IsRefusedWhenItIsALinkAFileOrOpenToOthers) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+  } cases[] = {
+      {"a link to a folder",
+       [](const std::filesystem::path& f) {
+         std::filesystem::create_directory(f.string() + "-target");
+         ::chmod((f.string() + "-target").c_str(), 0700);
+         std::filesystem::create_directory_symlink(f.string() + "-target", f);
+       }},
+      {"a file", [](const std::filesystem::path& f) { std::ofstream(f) << "x"; }},
+      {"a folder others may enter",
+       [](const std::filesystem::path& f) {
+         std::filesystem::create_directory(f);
+         ::chmod(f.c_str(), 0755);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder_);
+    c.make(folder_);
+    EXPECT_FALSE(platform::single_instance_folder(id_).has_value()) << c.what;
+  }
+}
+
+TEST_F(SingleInstanceFolder, TheRuntimeFolderWinsWhenSet) {
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(platform::single_instance_folder(id_), std::filesystem::path("/run/user/1234"));
+  ::setenv("XDG_RUNTIME_DIR", "", 1);  // empty counts as not set
+  EXPECT_EQ(platform::single_instance_folder(id_), folder_);
 }
 
 }  // namespace
