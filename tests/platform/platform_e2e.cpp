@@ -600,6 +600,76 @@ void popups_group(App& app) {
            seen->navigations.end());
 }
 
+// ---- downloads: the destination handler ------------------------------------------------------
+
+std::string read_file(const std::filesystem::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return "(missing)";
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+void downloads_group(App& app) {
+  const std::filesystem::path home = std::getenv("HOME");
+  const auto target = home / "chosen";
+  std::filesystem::create_directories(target);
+  {
+    std::FILE* f = std::fopen((target / "kept.txt").c_str(), "wb");  // overwritten by the download
+    std::fputs("old content", f);
+    std::fclose(f);
+  }
+  g_site.page("/dl.html", R"(<script>
+    function dl(href, name) {
+      const a = document.createElement("a");
+      a.href = href;
+      a.download = name;
+      document.documentElement.appendChild(a);
+      a.click();
+    }
+    window.dl = dl;
+    report("dl-ready", true);
+  </script>)");
+  struct Seen {
+    std::mutex m;
+    std::vector<platform::DownloadRequest> requests;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto d = page_window("main", "plenwick://localhost/dl.html", false);
+  d.on_download = [seen, target](Window&, const platform::DownloadRequest& r) -> std::optional<std::string> {
+    std::lock_guard lock(seen->m);
+    seen->requests.push_back(r);
+    if (r.suggested_path.find("refused") != std::string::npos) return std::nullopt;
+    return (target / (seen->requests.size() == 1 ? "kept.txt" : "after.txt")).string();
+  };
+  auto w = build(app, d);
+  PT_CHECK(g_site.reports.take("dl-ready").has_value());
+
+  w->eval(R"(dl("data:text/plain,hello%20data", "keep.txt"))");
+  PT_CHECK(pt::eventually(app, [&] { return read_file(target / "kept.txt") == "hello data"; }));
+  w->eval(R"(dl(URL.createObjectURL(new Blob(["no"])), "refused.txt"))");
+  PT_CHECK(pt::eventually(app, [&] {
+    std::lock_guard lock(seen->m);
+    return seen->requests.size() == 2;
+  }));
+  w->eval(R"(dl(URL.createObjectURL(new Blob(["from a blob"])), "after.txt"))");
+  PT_CHECK(pt::eventually(app, [&] { return read_file(target / "after.txt") == "from a blob"; }));
+
+  std::lock_guard lock(seen->m);
+  PT_CHECK_EQ(seen->requests.size(), 3u);
+  if (seen->requests.size() == 3) {
+    PT_CHECK(seen->requests[0].source_url.rfind("data:text/plain,hello", 0) == 0);
+    PT_CHECK_EQ(seen->requests[0].suggested_path, (home / "Downloads" / "keep.txt").string());
+    PT_CHECK(seen->requests[1].source_url.rfind("blob:", 0) == 0);
+  }
+  // The refused download left no file, neither where it was suggested nor
+  // anywhere else under the home folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    PT_CHECK(entry.path().filename() != "refused.txt");
+}
+
 // ---- windows: queries, actions and events ------------------------------------------------
 
 void windows_group(App& app) {
@@ -792,6 +862,7 @@ const std::map<std::string, Group>& groups() {
       {"gate", {gate_group, nullptr, nullptr, nullptr}},
       {"popups", {popups_group, nullptr, nullptr, nullptr}},
       {"windows", {windows_group, nullptr, nullptr, nullptr}},
+      {"downloads", {downloads_group, nullptr, nullptr, nullptr}},
       {"lifecycle",
        {lifecycle_group,
         [](platform::Builder& b) {
@@ -862,6 +933,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: platform_e2e GROUP\n");
     return 2;
   }
+  // A home of its own, so downloads and settings land in a fresh folder.
+  char home[] = "/tmp/pn-platform-home-XXXXXX";
+  if (!mkdtemp(home)) return 2;
+  setenv("HOME", home, 1);
   setenv("XDG_CONFIG_HOME", "/tmp/pn-config-test", 1);
   const Group& group = groups().at(argv[1]);
   std::thread driver;
@@ -900,6 +975,8 @@ int main(int argc, char** argv) {
     if (result.ok()) PT_CHECK_EQ(result.value(), 0);
     else std::fprintf(stderr, "run failed: %s\n", result.error().c_str());
   }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
   if (pt::failures()) {
     std::fprintf(stderr, "%d check(s) failed\n", pt::failures());
     return 1;

@@ -266,9 +266,11 @@ void WebWindow::on_ready_to_show(WebKitWebView*, gpointer data) {
   if (self.window_ && self.desc_.visible) gtk_widget_show(GTK_WIDGET(self.window_));
 }
 
+// A popup's own window.close() closes its window. The windows the shell
+// builds close only through the shell.
 void WebWindow::on_view_close(WebKitWebView*, gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
-  if (self.window_) gtk_window_close(self.window_);
+  if (self.popup_ && self.window_) gtk_window_close(self.window_);
 }
 
 void WebWindow::on_title(GObject*, GParamSpec*, gpointer data) {
@@ -285,9 +287,10 @@ void handle_download_destination(WebWindow& window, WebKitDownload* download, co
   if (WebKitURIRequest* source = webkit_download_get_request(download))
     if (const char* uri = webkit_uri_request_get_uri(source)) request.source_url = uri;
   if (suggested && *suggested) {
+    // The user's Downloads folder; without a configured one, the usual place.
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (!folder) folder = g_get_home_dir();
-    CharPtr path(g_build_filename(folder, suggested, nullptr));
+    CharPtr fallback(folder ? nullptr : g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+    CharPtr path(g_build_filename(folder ? folder : fallback.get(), suggested, nullptr));
     request.suggested_path = path.str();
   }
   // The handler may run a nested loop (a dialog) while the download waits.
