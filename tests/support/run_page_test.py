@@ -162,6 +162,9 @@ def main():
             problems.append("timed out after %.0f s" % args.timeout)
         if results is None:
             problems.append("the page reported no results")
+            if not timed_out:
+                how = "signal %d" % -code if code is not None and code < 0 else "code %s" % code
+                problems.append("the shell ended with %s before the page reported" % how)
         elif passed + failed == 0:
             problems.append("the page ran no cases")
         if not timed_out and results is not None and failed == 0 and code != 0:

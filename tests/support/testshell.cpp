@@ -489,7 +489,9 @@ int main(int argc, char** argv) {
 
   shell::ShellOverrides overrides;
   overrides.opener = std::make_shared<RecordingOpener>();
-  overrides.dialogs = std::make_shared<ScriptedDialogs>();
+  // PN_TEST_NATIVE_DIALOGS=1 keeps the real dialogs, for tests that answer
+  // them as a person would (xdotool).
+  if (env("PN_TEST_NATIVE_DIALOGS").value_or("") != "1") overrides.dialogs = std::make_shared<ScriptedDialogs>();
   overrides.before_dispatch = before_dispatch;
   const int shell_code = shell::shell_main(argc, argv, overrides);
 
