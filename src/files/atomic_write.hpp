@@ -7,19 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_write.hpp"
 #include "platform/result.hpp"
 
 namespace files {
 
-// The temporary file's name for a target file name:
-// "." + name + ".pn-" + pid + "-" + nanos + ".tmp", where nanos is the
-// sub-second part of a clock reading in steps of 100 ns. A name that is not
-// valid UTF-8 has each invalid sequence replaced by U+FFFD.
-std::string temp_file_name(std::string_view file_name, std::int64_t pid, std::int64_t nanos);
-
-// The sub-second part of the system clock in nanoseconds, a multiple of 100
-// below 1,000,000,000; 0 when the clock reads a time before 1970.
-std::int64_t clock_nanos();
+// The temporary name and the clock reading behind it are the platform's.
+using platform::clock_nanos;
+using platform::temp_file_name;
 
 // Any thread; blocks on the file system. Writes `bytes` to `path`:
 //   - "no folder" when the path has no parent folder ("/", ""), "no file

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace platform {
 namespace {
 
@@ -26,26 +28,25 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-long long clock_nanos() {
-  using namespace std::chrono;
-  const auto since_epoch = system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  const long long ticks = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(since_epoch).count();
-  return (ticks % 10'000'000) * 100;
-}
+}  // namespace
 
-std::string temp_name(std::string_view file_name, long long nanos) {
+std::string temp_file_name(std::string_view file_name, std::int64_t pid, std::int64_t nanos) {
   std::string name = ".";
-  name.append(file_name);
-  name += ".pn-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".tmp";
+  name += text::utf8_lossy(file_name);
+  name += ".pn-" + std::to_string(pid) + "-" + std::to_string(nanos) + ".tmp";
   return name;
 }
 
-}  // namespace
+std::int64_t clock_nanos() {
+  using namespace std::chrono;
+  const auto since_epoch = system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  const auto ticks = duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(since_epoch).count();
+  return (ticks % 10'000'000) * 100;
+}
 
-std::string atomic_temp_name(std::string_view file_name) { return temp_name(file_name, clock_nanos()); }
-
-std::error_code atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+std::error_code atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                             std::optional<std::int64_t> first_nanos) {
   const std::filesystem::path file_name = target.filename();
   if (file_name.empty() || file_name == "." || file_name == "..") return errno_code(EISDIR);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -56,11 +57,11 @@ std::error_code atomic_write(const std::filesystem::path& target, std::string_vi
   // The temporary file is created exclusively: a name that is taken (a write
   // of the same target in the same 100 ns tick, or a crash's leftover) moves
   // the time part on by one tick.
-  long long nanos = clock_nanos();
+  std::int64_t nanos = first_nanos ? *first_nanos : clock_nanos();
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    temp = folder / temp_name(file_name.native(), nanos);
+    temp = folder / temp_file_name(file_name.native(), ::getpid(), nanos);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
     nanos = (nanos + 100) % 1'000'000'000;

@@ -1,12 +1,12 @@
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using shell::text::is_valid_utf8;
-using shell::text::percent_decode;
-using shell::text::utf8_lossy;
+using platform::text::is_valid_utf8;
+using platform::text::percent_decode;
+using platform::text::utf8_lossy;
 
 TEST(Text, Utf8Validity) {
   struct Case {
@@ -26,9 +26,13 @@ TEST(Text, Utf8Validity) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(Text, LossyReplacesEachBadByte) {
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+TEST(Text, LossyReplacesEachMaximalBadSubpart) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a" + fffd + "b");
   EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), fffd);            // a truncated sequence is one
+  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), fffd + "A");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // a surrogate: each byte
 }
 
 TEST(Text, PercentDecode) {

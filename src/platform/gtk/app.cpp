@@ -165,13 +165,22 @@ Result<int> GtkApp::run(int& argc, char**& argv) {
   for (const auto& plugin : parts_.plugins) plugin->on_exit(*this);
 
   // Tasks still queued are dropped; running ones finish. Workers may still
-  // hand work to the blocking pool while they end, so it stops last.
+  // hand work to the blocking pool while they end, so it stops last. A task
+  // that waits for the main thread gets its answer dropped: this thread keeps
+  // iterating the loop meanwhile, which frees what is posted without running
+  // it (a promise in it breaks and the waiting task goes on).
   stop_posting();
-  workers_.stop();
-  workers_.join();
-  blocking_.stop();
-  blocking_.join();
-  // Frees what was posted meanwhile (without running it) on this thread.
+  std::atomic<bool> joined{false};
+  std::thread joiner([this, &joined] {
+    workers_.stop();
+    workers_.join();
+    blocking_.stop();
+    blocking_.join();
+    joined = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!joined.load()) g_main_context_iteration(nullptr, TRUE);
+  joiner.join();
   for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   return 0;

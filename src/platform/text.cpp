@@ -1,8 +1,8 @@
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 #include <cstdint>
 
-namespace shell::text {
+namespace platform::text {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
@@ -49,18 +49,49 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string utf8_lossy(std::string_view s) {
   std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
+  out.reserve(s.size());
+  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
       ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      continue;
     }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= s.size()) break;
+      const unsigned char b = byte(i + k);
+      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (b < min || b > max) break;
+    }
+    if (k > need) {
+      out.append(s.substr(i, need + 1));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
   }
   return out;
 }
@@ -90,4 +121,4 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace shell::text
+}  // namespace platform::text
