@@ -1,6 +1,6 @@
 # plenwick_page_test(<name> DIR <app folder>
 #                    [SHELL_JSON <file> | SHELL_JSON_TEXT <text>] [PARAMS <json object>]
-#                    [DIALOGS <file>] [RECORDER] [TIMEOUT <seconds>]
+#                    [DIALOGS <file>] [RECORDER] [SERIAL] [TIMEOUT <seconds>]
 #                    [ENV <NAME=VALUE>...] [COPY <SRC=DEST>...] [ARGS <shell argument>...]
 #                    [LABELS <label>...])
 #
@@ -8,7 +8,10 @@
 # the window `main`'s start page) in testshell through run_page_test.py.
 # Relative paths are taken from the calling CMakeLists.txt's folder. The
 # shell gets TIMEOUT seconds (default 90); CTest's TIMEOUT is 60 more, so the
-# driver reports a hang itself. See README.md.
+# driver reports a hang itself. SERIAL runs the test alone (CTest RUN_SERIAL):
+# for tests that act as a person on the shared display (xdotool typing into
+# a dialog), where another test's new window could take the focus. See
+# README.md.
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -16,7 +19,7 @@ set(PLENWICK_PAGE_TEST_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL "")
 set(PLENWICK_PAGE_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
 
 function(plenwick_page_test name)
-  cmake_parse_arguments(PT "RECORDER" "DIR;SHELL_JSON;SHELL_JSON_TEXT;PARAMS;DIALOGS;TIMEOUT"
+  cmake_parse_arguments(PT "RECORDER;SERIAL" "DIR;SHELL_JSON;SHELL_JSON_TEXT;PARAMS;DIALOGS;TIMEOUT"
                         "ENV;COPY;ARGS;LABELS" ${ARGN})
   if(NOT PT_DIR)
     message(FATAL_ERROR "plenwick_page_test(${name}): DIR is required")
@@ -61,4 +64,7 @@ function(plenwick_page_test name)
 
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "e2e;${PT_LABELS}")
+  if(PT_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
