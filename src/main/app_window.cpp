@@ -113,17 +113,19 @@ std::optional<Rect> popup_placement(const Rect& popup, const std::vector<platfor
   return placed;
 }
 
+std::optional<platform::Monitor> popup_target(platform::App& app) {
+  if (auto main = app.window("main")) {
+    if (auto current = main->current_monitor(); current.ok() && current.value()) return current.value();
+  }
+  return app.primary_monitor();
+}
+
 void place_popup(platform::App& app, platform::Window& popup) {
   auto pos = popup.outer_position();
   auto size = popup.outer_size();
   if (!pos || !size) return;
-  std::optional<platform::Monitor> target;
-  if (auto main = app.window("main")) {
-    if (auto current = main->current_monitor(); current.ok()) target = current.value();
-  }
-  if (!target) target = app.primary_monitor();
   const Rect rect{pos->x, pos->y, size->width, size->height};
-  auto placed = popup_placement(rect, app.monitors(), target);
+  auto placed = popup_placement(rect, app.monitors(), popup_target(app));
   if (!placed) return;
   (void)popup.set_outer_size({static_cast<std::uint32_t>(placed->width), static_cast<std::uint32_t>(placed->height)});
   (void)popup.set_outer_position({static_cast<std::int32_t>(placed->x), static_cast<std::int32_t>(placed->y)});

@@ -47,8 +47,12 @@ struct Rect {
 std::optional<Rect> popup_placement(const Rect& popup, const std::vector<platform::Monitor>& monitors,
                                     const std::optional<platform::Monitor>& target);
 
-// Applies popup_placement to a built popup: the target is the monitor of the
-// window `main`, else the primary monitor. Failures leave the popup alone.
+// The monitor a popup that no monitor shows moves to: the monitor of the
+// window `main`, else the primary monitor; none when neither can be had.
+std::optional<platform::Monitor> popup_target(platform::App& app);
+
+// Applies popup_placement to a built popup, with popup_target. Failures leave
+// the popup alone.
 void place_popup(platform::App& app, platform::Window& popup);
 
 }  // namespace shell

@@ -242,6 +242,9 @@
     dialogsAsked: () => shell("test_dialogs_asked"),
     opened: () => shell("test_opened"),
     windows: () => shell("test_windows"),
+    moveWindow: (label, x, y, { unmaximize = false } = {}) => shell("test_move_window", { label, x, y, unmaximize }),
+    placePopup: (label) => shell("test_place_popup", { label }),
+    popupPlacement: (x, y, width, height) => shell("test_popup_placement", { x, y, width, height }),
     windowState: (label) => shell("test_window", label === undefined ? {} : { label }),
     evalIn: (label, script) => shell("test_eval", { label, script }),
     openWindow: (label, path, { flags = true, title } = {}) =>

@@ -404,6 +404,32 @@ void handle_test_command(platform::App& app, const CommandRequest& request,
     for (const auto& w : app.windows()) labels.push_back(w->label());
     return responder.json(labels);
   }
+  if (name == "test_move_window") {
+    auto w = app.window(text("label"));
+    if (!w) return responder.error("no window " + text("label"));
+    if (args.value("unmaximize", false)) (void)w->unmaximize();
+    auto moved = w->set_outer_position({args.value("x", 0), args.value("y", 0)});
+    return moved ? responder.null() : responder.error(moved.error());
+  }
+  if (name == "test_popup_placement") {
+    // Where the shell would put a popup of this outer rectangle now, against
+    // the real monitors and the real window `main`; null: it stays.
+    const shell::Rect rect{args.value("x", 0), args.value("y", 0), args.value("width", 0), args.value("height", 0)};
+    auto placed = shell::popup_placement(rect, app.monitors(), shell::popup_target(app));
+    if (!placed) return responder.null();
+    return responder.json(Json::array({placed->x, placed->y, placed->width, placed->height}));
+  }
+  if (name == "test_place_popup") {
+    // The shell's own placement of a new popup, run on a window as it is now
+    // (against the real monitors of the display).
+    auto w = app.window(text("label"));
+    if (!w) return responder.error("no window " + text("label"));
+    shell::place_popup(app, *w);
+    Json monitors = Json::array();
+    for (const auto& m : app.monitors())
+      monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
+    return responder.json({{"monitors", monitors}});
+  }
   if (name == "test_window") {
     auto w =
         app.window(args.contains("label") ? text("label") : (request.window ? request.window->label() : ""));
