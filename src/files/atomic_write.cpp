@@ -12,27 +12,14 @@ struct Target {
   std::string name;
 };
 
-// The parent folder and the last component, with trailing "/" and "."
-// components passed over ("/a/b/." and "/a/b/" both name b in /a).
+// The parent folder and the last component ("/a/b/." and "/a/b/" both name
+// b in /a); a bare name lies in ".".
 platform::Result<Target> split_target(std::string_view path) {
-  std::string_view s = path;
-  for (;;) {
-    if (s.size() > 1 && s.back() == '/') {
-      s.remove_suffix(1);
-    } else if (s.size() >= 2 && s.substr(s.size() - 2) == "/.") {
-      s.remove_suffix(1);
-    } else {
-      break;
-    }
-  }
-  if (s.empty() || s == "/") return platform::fail("no folder");
-  const auto slash = s.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-  std::string_view folder = slash == std::string_view::npos ? std::string_view(".") : s.substr(0, slash);
-  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  if (folder.empty()) folder = "/";
-  if (name == ".." || name == ".") return platform::fail("no file name");
-  return Target{std::string(folder), std::string(name)};
+  const std::string_view trimmed = without_trailing_separators(path);
+  if (trimmed.empty() || trimmed == "/") return platform::fail("no folder");
+  const auto last = last_component(trimmed);
+  if (!last) return platform::fail("no file name");
+  return Target{last->folder.empty() ? std::string(".") : std::string(last->folder), std::string(last->name)};
 }
 
 std::string join(const std::string& folder, const std::string& name) {

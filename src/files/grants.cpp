@@ -21,32 +21,6 @@ void promote(std::vector<std::string>& list, const std::string& key, std::size_t
   if (list.size() > cap) list.resize(cap);
 }
 
-// The folder part and the last component of a path, passing over trailing
-// "/" and "." components. No last component for "/", "" and "..".
-struct LastComponent {
-  std::string_view folder;
-  std::string_view name;
-};
-std::optional<LastComponent> last_component(std::string_view s) {
-  for (;;) {
-    if (s.size() > 1 && s.back() == '/') {
-      s.remove_suffix(1);
-    } else if (s.size() >= 2 && s.substr(s.size() - 2) == "/.") {
-      s.remove_suffix(1);
-    } else {
-      break;
-    }
-  }
-  if (s.empty() || s == "/" || s == ".") return std::nullopt;
-  const auto slash = s.rfind('/');
-  if (slash == std::string_view::npos) return LastComponent{{}, s};
-  const std::string_view name = s.substr(slash + 1);
-  if (name == "..") return std::nullopt;
-  std::string_view folder = s.substr(0, slash);
-  if (folder.empty()) folder = s.substr(0, 1);  // "/name": the folder is "/"
-  return LastComponent{folder, name};
-}
-
 platform::Result<std::vector<std::string>> read_strings(const json& value) {
   if (!value.is_array()) return platform::fail(shell::json::type_error(value, "a sequence"));
   std::vector<std::string> out;
@@ -94,6 +68,31 @@ platform::Result<GrantList> parse_grant_list(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view without_trailing_separators(std::string_view s) {
+  for (;;) {
+    if (s.size() > 1 && s.back() == '/') {
+      s.remove_suffix(1);
+    } else if (s.size() >= 2 && s.substr(s.size() - 2) == "/.") {
+      s.remove_suffix(1);
+    } else {
+      return s;
+    }
+  }
+}
+
+std::optional<LastComponent> last_component(std::string_view path) {
+  const std::string_view s = without_trailing_separators(path);
+  if (s.empty() || s == "/" || s == ".") return std::nullopt;
+  const auto slash = s.rfind('/');
+  if (slash == std::string_view::npos) return LastComponent{{}, s};
+  const std::string_view name = s.substr(slash + 1);
+  if (name == "..") return std::nullopt;
+  std::string_view folder = s.substr(0, slash);
+  if (folder.empty()) folder = s.substr(0, 1);  // "/name": the folder is "/"
+  return LastComponent{folder, name};
+}
+
 
 std::optional<std::string> grant_key(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;

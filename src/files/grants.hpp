@@ -18,6 +18,19 @@
 
 namespace files {
 
+// A path without its trailing "/" and "." components: "/a/b/." and "/a/b/"
+// give "/a/b"; "/" stays "/".
+std::string_view without_trailing_separators(std::string_view path);
+
+// The folder part and the last component of a path, passing over trailing
+// "/" and "." components. No last component for "/", "", "." and a last
+// component "..". A bare name has an empty folder part.
+struct LastComponent {
+  std::string_view folder;
+  std::string_view name;
+};
+std::optional<LastComponent> last_component(std::string_view path);
+
 // Grant keys, newest first. Entries read from grants.json are kept as read
 // (not recomputed, not de-duplicated, not cut) until the next grant of their
 // kind.
