@@ -2,6 +2,11 @@
 // once on the caller's thread; spawn and spawn_blocking run on plain threads.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/app.hpp"
@@ -9,6 +14,23 @@
 #include "platform/opener.hpp"
 
 namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds at the end of the scope.
+struct TempDir {
+  explicit TempDir(const char* tag = "pn-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
 
 class NullOpener : public platform::Opener {
  public:

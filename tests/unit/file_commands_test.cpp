@@ -23,17 +23,8 @@ using files::Grants;
 using nlohmann::json;
 using testing_support::FakeApp;
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pn-files-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-  fs::path path;
+struct TempDir : testing_support::TempDir {
+  TempDir() : testing_support::TempDir("pn-files") {}
 };
 
 std::string read_all(const fs::path& path) {

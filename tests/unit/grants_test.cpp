@@ -1,6 +1,8 @@
 #include "files/grants.hpp"
 
 #include <gtest/gtest.h>
+
+#include "fake_app.hpp"
 #include <stdlib.h>
 
 #include <cerrno>
@@ -14,16 +16,8 @@ namespace fs = std::filesystem;
 using files::GrantList;
 using files::Grants;
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pn-grants-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
+struct TempDir : testing_support::TempDir {
+  TempDir() : testing_support::TempDir("pn-grants") {}
 };
 
 std::string read_all(const fs::path& path) {
