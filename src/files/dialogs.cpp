@@ -73,6 +73,14 @@ platform::Result<std::vector<Filter>> read_filters(const json& v, const std::vec
   return filters;
 }
 
+// A suggested path as its last component and its parent folder are read:
+// without trailing separators, so "/work/a.svg/" names a.svg in /work. A
+// path of separators alone stays as it is.
+std::filesystem::path suggestion(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::optional<std::string> file_name_of(const std::filesystem::path& p) {
   if (!p.has_filename()) return std::nullopt;
   auto name = p.filename().string();
@@ -170,7 +178,7 @@ json pn_save_dialog(platform::App& app, const std::shared_ptr<platform::Window>&
                     const DialogOpts& opts) {
   auto dialog = build_file_dialog(window, opts);
   if (opts.default_path && !opts.default_path->empty()) {
-    const std::filesystem::path suggested(*opts.default_path);
+    const auto suggested = suggestion(*opts.default_path);
     if (suggested.is_absolute() && is_granted(grants, *opts.default_path) && suggested.has_parent_path() &&
         suggested.parent_path() != suggested)
       dialog.start_folder = suggested.parent_path().string();
@@ -199,7 +207,7 @@ std::optional<std::string> ask_download_path(platform::App& app, platform::Windo
   dialog.title = "Save";
   dialog.owner = app.window(window.label());
   if (!request.suggested_path.empty()) {
-    const std::filesystem::path suggested(request.suggested_path);
+    const auto suggested = suggestion(request.suggested_path);
     dialog.file_name = file_name_of(suggested);
     const auto parent = suggested.parent_path();
     if (!parent.empty() && parent != suggested) dialog.start_folder = parent.string();

@@ -26,7 +26,9 @@ struct FileDialog {
 // Each call blocks its caller until the person closes the dialog and returns
 // the chosen path(s), or none when cancelled. Called off the main thread, it
 // shows the dialog on the main thread and waits (the main loop keeps running);
-// called on the main thread, it runs the dialog in a nested main loop.
+// called on the main thread, it runs the dialog in a nested main loop. A
+// dialog whose owner window is gone (before it shows, or while it is open)
+// answers none, as if cancelled.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -123,4 +123,32 @@ TEST(DialogCommands, SaveStartsInTheSuggestedFolderOnlyWhenGranted) {
   EXPECT_EQ(dialogs->asked[2].dialog.file_name, "bare-name.svg");
 }
 
+// The suggestion is read as its last component and its parent, whatever
+// separators trail it.
+TEST(DialogCommands, SaveReadsTheSuggestionWithoutTrailingSeparators) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  FakeApp app(dialogs);
+  files::Grants grants(std::nullopt, files::GrantList{});
+  files::grant_file(grants, "/work/drawing.svg");
+  struct Case {
+    const char* default_path;
+    std::optional<std::string> start_folder;
+    std::optional<std::string> file_name;
+  } cases[] = {
+      {"/work/drawing.svg/", "/work", "drawing.svg"},
+      {"/work/drawing.svg//", "/work", "drawing.svg"},
+      {"/elsewhere/name.svg/", std::nullopt, "name.svg"},
+      {"/", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    files::DialogOpts opts;
+    opts.default_path = c.default_path;
+    dialogs->answers = {std::nullopt};
+    EXPECT_EQ(files::pn_save_dialog(app, nullptr, grants, opts), json(nullptr));
+    EXPECT_EQ(dialogs->asked.back().dialog.start_folder, c.start_folder) << c.default_path;
+    EXPECT_EQ(dialogs->asked.back().dialog.file_name, c.file_name) << c.default_path;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/dialogs.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_util.hpp"
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/window.hpp"
@@ -103,13 +104,6 @@ void GtkApp::spawn(std::function<void()> fn) { boost::asio::post(workers_, guard
 void GtkApp::spawn_blocking(std::function<void()> fn) { boost::asio::post(blocking_, guarded(std::move(fn))); }
 
 namespace {
-
-// The seam for downloads WebKit cannot make itself (addresses of the
-// application's own schemes): a later handler takes them over here. For now
-// WebKit's own handling (and failure) stands.
-bool take_over_scheme_download(GtkApp& /*app*/, WebWindow& /*window*/, WebKitDownload* /*download*/) {
-  return false;
-}
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);

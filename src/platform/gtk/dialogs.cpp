@@ -42,7 +42,8 @@ const char* default_title(Kind kind) {
 
 // "png" -> "*.[pP][nN][gG]": a filter accepts its extensions in any letter
 // case (GTK's own patterns tell case apart on Linux). Characters the pattern
-// syntax would read as wildcards stand for themselves.
+// syntax would read as wildcards stand for themselves ("[*]"; a backslash is
+// escaped with one, as it cannot stand in a bracket).
 std::string any_case_pattern(const std::string& ext) {
   std::string pattern = "*.";
   for (unsigned char c : ext) {
@@ -51,7 +52,9 @@ std::string any_case_pattern(const std::string& ext) {
       pattern += static_cast<char>(g_ascii_tolower(c));
       pattern += static_cast<char>(g_ascii_toupper(c));
       pattern += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == '\\') {
+    } else if (c == '\\') {
+      pattern += "\\\\";
+    } else if (c == '*' || c == '?' || c == '[') {
       pattern += '[';
       pattern += static_cast<char>(c);
       pattern += ']';
@@ -141,10 +144,14 @@ class OpenDialog {
   void finish(Answer answer) {
     g_signal_handlers_disconnect_by_data(native_.get(), this);
     if (parent_) g_signal_handlers_disconnect_by_data(parent_.get(), this);
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native_.get()));
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native_.get()));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, native_.release(),
-        g_object_unref);
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer native) -> gboolean {
+          gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
+          return G_SOURCE_REMOVE;
+        },
+        native_.release(), g_object_unref);
     auto done = std::move(done_);
     delete this;
     done(std::move(answer));

@@ -214,6 +214,19 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+namespace {
+std::vector<std::pair<std::string, SchemeHandler>>& app_scheme_handlers() {
+  static std::vector<std::pair<std::string, SchemeHandler>> handlers;
+  return handlers;
+}
+}  // namespace
+
+const SchemeHandler* app_scheme_handler(const std::string& name) {
+  for (const auto& [n, handler] : app_scheme_handlers())
+    if (n == name) return &handler;
+  return nullptr;
+}
+
 void register_schemes(GtkApp& app, std::vector<std::pair<std::string, SchemeHandler>> schemes) {
   WebKitWebContext* context = app.web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -222,6 +235,7 @@ void register_schemes(GtkApp& app, std::vector<std::pair<std::string, SchemeHand
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
   };
   for (auto& [name, handler] : schemes) {
+    app_scheme_handlers().emplace_back(name, handler);
     auto* slot = new SchemeSlot{&app, std::move(handler)};
     webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, slot,
                                            [](gpointer p) { delete static_cast<SchemeSlot*>(p); });

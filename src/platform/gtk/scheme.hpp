@@ -55,6 +55,10 @@ std::string raw_uri_path(const std::string& uri);
 // secure and CORS-enabled.
 void register_schemes(GtkApp& app, std::vector<std::pair<std::string, SchemeHandler>> schemes);
 
+// Main thread: the handler register_schemes() registered for a scheme of the
+// builder (not the platform's own), or nullptr. Lives as long as the program.
+const SchemeHandler* app_scheme_handler(const std::string& name);
+
 // The command channel's scheme handler (command.cpp).
 void handle_command_request(GtkApp& app, WebKitURISchemeRequest* request);
 

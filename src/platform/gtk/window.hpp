@@ -41,6 +41,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool is_shell_page() const { return desc_.shell_page; }
   bool is_popup() const { return popup_; }
   bool has_download_handler() const { return static_cast<bool>(desc_.on_download); }
+  const DownloadHandler& download_handler() const { return desc_.on_download; }
   WebKitWebView* view() const { return view_; }
 
   // ---- Window ---------------------------------------------------------------
