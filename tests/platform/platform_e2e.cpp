@@ -366,6 +366,16 @@ void channel_group(App& app) {
     let same = back.length === size && back[size - 1] === 77;
     for (let i = 0; same && i < size; i += 4096) same = back[i] === ((i / 4096) & 255);
     report("big", {length: back.length, same});
+
+    // Raw bodies of the sizes around the first read of a body, byte for byte.
+    const sizes = {};
+    for (const size of [0, 1, 16383, 16384, 16385, 1 << 20]) {
+      const sent = new Uint8Array(size);
+      for (let i = 0; i < size; i++) sent[i] = (i * 7 + (i >> 8)) & 255;
+      const got = await invoke("t_big", sent);
+      sizes[size] = got.length === size && got.every((v, i) => v === sent[i]);
+    }
+    report("sizes", sizes);
   })().catch((e) => report("channel-error", String(e)));
   </script>)");
   build(app, page_window("main", "plenwick://localhost/channel.html"));
@@ -397,6 +407,8 @@ void channel_group(App& app) {
   PT_CHECK_EQ(r["configurable"], json(false));
   // 100 MB each way: slow on a loaded machine, hence the long wait.
   PT_CHECK_EQ(g_site.reports.take("big", 150s).value_or(json()), (json{{"length", 100 * 1000 * 1000}, {"same", true}}));
+  PT_CHECK_EQ(g_site.reports.take("sizes", 60s).value_or(json()),
+              (json{{"0", true}, {"1", true}, {"16383", true}, {"16384", true}, {"16385", true}, {"1048576", true}}));
   PT_CHECK_EQ(g_site.reports.count("channel-error"), 0u);
 }
 

@@ -21,6 +21,7 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* kShellOrigin = "plenwick://localhost";
+constexpr const char* kDropped = "command was dropped without an answer";
 
 SchemeResponse answer_response(CommandAnswer answer) {
   SchemeResponse r;
@@ -52,6 +53,11 @@ SchemeResponse answer_response(CommandAnswer answer) {
 
 struct CommandResponderImpl final : CommandResponder::Impl {
   explicit CommandResponderImpl(std::shared_ptr<PendingRequest> p) : pending(std::move(p)) {}
+  // The last copy of the responder went away unanswered. (Built only then,
+  // not for every command.)
+  ~CommandResponderImpl() override {
+    if (!pending->finished()) pending->finish(answer_response(CommandAnswer::failure(kDropped)));
+  }
   // The answer is serialized on the answering thread; only the hand-over to
   // WebKit runs on the main thread.
   void answer(CommandAnswer answer) override {
@@ -79,7 +85,6 @@ bool starts_with_type(std::string_view value, std::string_view type) {
 
 void handle_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
   auto pending = std::make_shared<PendingRequest>(request);
-  pending->on_drop(answer_response(CommandAnswer::failure("command was dropped without an answer")));
   CommandResponder responder(std::make_shared<CommandResponderImpl>(pending));
 
   const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -16,14 +16,17 @@
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
   async function invoke(cmd, args, options) {
-    const headers = new Headers((options && options.headers) || {});
-    let body;
-    if (isBytes(args)) {
-      body = args;
-      headers.set("Content-Type", "application/octet-stream");
+    const raw = isBytes(args);
+    const body = raw ? args : JSON.stringify(args === undefined ? {} : args);
+    const sent = raw ? "application/octet-stream" : "application/json";
+    // Most commands carry no headers of their own: a plain record then costs
+    // the engine less than a Headers object.
+    let headers;
+    if (options && options.headers) {
+      headers = new Headers(options.headers);
+      headers.set("Content-Type", sent);
     } else {
-      body = JSON.stringify(args === undefined ? {} : args);
-      headers.set("Content-Type", "application/json");
+      headers = { "Content-Type": sent };
     }
     const response = await fetch(endpoint + encodeURIComponent(String(cmd)), { method: "POST", headers, body });
     const type = (response.headers.get("Content-Type") || "").toLowerCase();

@@ -1,7 +1,9 @@
 #include "platform/gtk/scheme.hpp"
 
 #include <gio/gio.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -82,11 +84,17 @@ PendingRequest::~PendingRequest() {
 void PendingRequest::finish(SchemeResponse response) {
   if (finished_.exchange(true)) return;
   std::shared_ptr<Parts> parts(std::move(parts_));
-  post_main([parts, response = std::move(response)]() mutable {
+  auto hand_over = [parts, response = std::move(response)]() mutable {
     auto view = Ref<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&parts->view)));
     if (!view) return;  // the webview is gone: nobody waits for the answer
     deliver(parts->request.get(), std::move(response));
-  });
+  };
+  // On the main thread the answer goes to WebKit at once: a trip through the
+  // main loop would only add a wait to every round trip.
+  if (is_main_thread())
+    hand_over();
+  else
+    post_main(std::move(hand_over));
 }
 
 std::string raw_uri_path(const std::string& uri) {
@@ -106,18 +114,49 @@ std::string raw_uri_path(const std::string& uri) {
 
 namespace {
 
-// Reads a request body whole, straight into the buffer that the request then
-// owns (WebKit's body stream does not tell its length up front).
-Bytes read_all(GInputStream* stream) {
-  Bytes out(64 * 1024);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
-    if (n <= 0) break;  // the end of the body, or a failure: keep what arrived
-    used += static_cast<std::size_t>(n);
+// Asks the kernel to back a large buffer that is not yet touched with huge
+// pages: filling 100 MB of fresh memory page by page costs 25,000 faults,
+// which on some machines takes longer than the copy itself.
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The request's body, whole, in a buffer of exactly its size, so a large body
+// is copied once (a buffer that grows holds up to twice the body while it
+// grows). WebKit's body stream does not tell its length, but each call for it
+// gives a new stream over the same bytes: a body that does not end within the
+// first small read is counted on that stream and read on a second one.
+Bytes read_body(WebKitURISchemeRequest* request) {
+  auto first = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!first) return {};
+  std::uint8_t head[16 * 1024];
+  gsize got = 0;
+  // A failure ends the body: what arrived is kept.
+  g_input_stream_read_all(first.get(), head, sizeof head, &got, nullptr, nullptr);
+  if (got < sizeof head) return Bytes(head, head + got);
+
+  std::size_t length = got;
+  for (gssize n; (n = g_input_stream_skip(first.get(), G_MAXSSIZE, nullptr, nullptr)) > 0;)
+    length += static_cast<std::size_t>(n);
+  first.reset();
+
+  auto second = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!second) return Bytes(head, head + got);
+  Bytes out;
+  out.reserve(length);
+  prefer_huge_pages(out.data(), length);
+  out.resize(length);
+  g_input_stream_read_all(second.get(), out.data(), out.size(), &got, nullptr, nullptr);
+  out.resize(got);
+  if (got == length) {
+    // The count is only a size hint: bytes past it are still taken.
+    for (gssize n; (n = g_input_stream_read(second.get(), head, sizeof head, nullptr, nullptr)) > 0;)
+      out.insert(out.end(), head, head + n);
   }
-  out.resize(used);
   return out;
 }
 
@@ -137,8 +176,7 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
     const char* value;
     while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.add(name, value);
   }
-  if (auto body = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)))
-    out.body = read_all(body.get());
+  out.body = read_body(request);
   return out;
 }
 
