@@ -330,7 +330,7 @@ def serving(bench, runs, warmup):
     the plenwick scheme, the bare scheme and file:, in rounds of one process
     each, so the machine's load changes all three alike."""
     out = {"shell": [], "baseline": [], "file": []}
-    per_process = 3
+    per_process = 2
     for _ in range(max(1, -(-runs // per_process))):
         for kind, program, address in (("shell", "shell", "bench"), ("baseline", "baseline", "bench"),
                                        ("file", "baseline", "file")):
