@@ -405,19 +405,29 @@ def fmt(value):
     return f"{value:.3f}"
 
 
+def paired(shell, base, compare, otherwise):
+    """The median of compare(shell run, baseline run) over runs taken
+    together (the i-th of each list was measured side by side, in turns), so
+    a change of the machine's load between runs falls out; `otherwise` when
+    the runs do not pair up."""
+    if len(shell) != len(base) or not shell:
+        return otherwise
+    return statistics.median(compare(x, y) for x, y in zip(shell, base))
+
+
 class Table:
     def __init__(self):
         self.rows = []
 
     def ratio(self, figure, unit, shell, base, goal, base_name):
         s, b = statistics.median(shell), statistics.median(base)
-        r = s / b
+        r = paired(shell, base, lambda x, y: x / y, s / b)
         self.rows.append([figure, unit, fmt(s), spread(shell), fmt(b), spread(base), base_name, f"{r:.2f}",
                           f"≤ {goal:.2f}", "yes" if r <= goal else "NO"])
 
     def above(self, figure, unit, shell, base, limit, base_name):
         s, b = statistics.median(shell), statistics.median(base)
-        d = s - b
+        d = paired(shell, base, lambda x, y: x - y, s - b)
         goal = "" if limit is None else f"≤ +{limit:g}"
         met = "" if limit is None else ("yes" if d <= limit else "NO")
         self.rows.append([figure, unit, fmt(s), spread(shell), fmt(b), spread(base), base_name, f"{d:+.1f}",
@@ -425,7 +435,7 @@ class Table:
 
     def beside(self, figure, unit, values, base, base_name):
         s = statistics.median(values)
-        r = f"{s / statistics.median(base):.2f}" if base else "-"
+        r = f"{paired(values, base, lambda x, y: x / y, s / statistics.median(base)):.2f}" if base else "-"
         self.rows.append([figure, unit, fmt(s), spread(values), fmt(statistics.median(base)) if base else "-",
                           spread(base) if base else "-", base_name, r, "", ""])
 
@@ -538,7 +548,8 @@ def main():
     load = os.getloadavg()
     text = (f"Brindlemoss benchmarks, {time.strftime('%Y-%m-%d %H:%M:%S')}, nproc {raw['nproc']}, "
             f"load average {load[0]:.1f} at the end, {args.runs} runs after a warm-up\n"
-            "median and spread (min–max) of the runs; ratio = shell / baseline (memory: shell − baseline, MB)\n\n"
+            "median and spread (min–max) of the runs; ratio: the median over the runs of shell / baseline, each\n"
+            "run's pair measured side by side, in turns (memory: shell − baseline, MB)\n\n"
             + build_table(raw).text() + "\n\n" + NOTES)
     print(text)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
