@@ -26,7 +26,7 @@ using platform::CommandRequest;
 using testing_support::FakeApp;
 
 // A window that only knows its fullscreen state, and counts changes to it.
-class FullscreenWindow : public platform::Window {
+class FullscreenWindow : public testing_support::StubWindow {
  public:
   explicit FullscreenWindow(platform::Result<bool> state) : state_(std::move(state)) {}
 
@@ -34,44 +34,12 @@ class FullscreenWindow : public platform::Window {
   std::vector<bool> set_calls;
   bool set_fails = false;
 
-  const std::string& label() const override { return label_; }
-  bool is_open() const override { return true; }
-  void eval(std::string) override {}
-  void add_event_handler(platform::WindowEventHandler) override {}
-  platform::Result<std::string> title() const override { return std::string(); }
-  platform::Status set_title(const std::string&) override { return platform::ok(); }
   platform::Result<bool> is_fullscreen() const override { return state_; }
   platform::Status set_fullscreen(bool on) override {
     set_calls.push_back(on);
     if (set_fails) return platform::fail("refused");
     return platform::ok();
   }
-  platform::Result<bool> is_maximized() const override { return false; }
-  platform::Status maximize() override { return platform::ok(); }
-  platform::Status unmaximize() override { return platform::ok(); }
-  platform::Result<bool> is_minimized() const override { return false; }
-  platform::Status unminimize() override { return platform::ok(); }
-  platform::Result<bool> is_visible() const override { return true; }
-  platform::Status show() override { return platform::ok(); }
-  platform::Result<bool> is_decorated() const override { return true; }
-  platform::Status set_decorated(bool) override { return platform::ok(); }
-  platform::Result<bool> is_focused() const override { return true; }
-  platform::Status focus() override { return platform::ok(); }
-  platform::Result<double> scale_factor() const override { return 1.0; }
-  platform::Result<platform::Size> inner_size() const override { return platform::Size{}; }
-  platform::Result<platform::Size> outer_size() const override { return platform::Size{}; }
-  platform::Result<platform::Position> outer_position() const override { return platform::Position{}; }
-  platform::Status set_inner_size(platform::Size) override { return platform::ok(); }
-  platform::Status set_outer_size(platform::Size) override { return platform::ok(); }
-  platform::Status set_outer_position(platform::Position) override { return platform::ok(); }
-  platform::Result<std::optional<platform::Monitor>> current_monitor() const override {
-    return std::optional<platform::Monitor>();
-  }
-  void close() override {}
-  void* native_handle() const override { return nullptr; }
-
- private:
-  std::string label_ = "main";
 };
 
 // Keeps the one answer and the thread that gave it.

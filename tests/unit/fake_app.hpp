@@ -32,6 +32,47 @@ struct TempDir {
   std::filesystem::path path;
 };
 
+// A window that does nothing and answers every query with a harmless value.
+// Tests derive from it and override what they look at.
+class StubWindow : public platform::Window {
+ public:
+  explicit StubWindow(std::string label = "main") : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  bool is_open() const override { return true; }
+  void eval(std::string) override {}
+  void add_event_handler(platform::WindowEventHandler) override {}
+  platform::Result<std::string> title() const override { return std::string(); }
+  platform::Status set_title(const std::string&) override { return platform::ok(); }
+  platform::Result<bool> is_fullscreen() const override { return false; }
+  platform::Status set_fullscreen(bool) override { return platform::ok(); }
+  platform::Result<bool> is_maximized() const override { return false; }
+  platform::Status maximize() override { return platform::ok(); }
+  platform::Status unmaximize() override { return platform::ok(); }
+  platform::Result<bool> is_minimized() const override { return false; }
+  platform::Status unminimize() override { return platform::ok(); }
+  platform::Result<bool> is_visible() const override { return true; }
+  platform::Status show() override { return platform::ok(); }
+  platform::Result<bool> is_decorated() const override { return true; }
+  platform::Status set_decorated(bool) override { return platform::ok(); }
+  platform::Result<bool> is_focused() const override { return true; }
+  platform::Status focus() override { return platform::ok(); }
+  platform::Result<double> scale_factor() const override { return 1.0; }
+  platform::Result<platform::Size> inner_size() const override { return platform::Size{}; }
+  platform::Result<platform::Size> outer_size() const override { return platform::Size{}; }
+  platform::Result<platform::Position> outer_position() const override { return platform::Position{}; }
+  platform::Status set_inner_size(platform::Size) override { return platform::ok(); }
+  platform::Status set_outer_size(platform::Size) override { return platform::ok(); }
+  platform::Status set_outer_position(platform::Position) override { return platform::ok(); }
+  platform::Result<std::optional<platform::Monitor>> current_monitor() const override {
+    return std::optional<platform::Monitor>();
+  }
+  void close() override {}
+  void* native_handle() const override { return nullptr; }
+
+ private:
+  std::string label_;
+};
+
 class NullOpener : public platform::Opener {
  public:
   platform::Status open_url(const std::string& url) override {

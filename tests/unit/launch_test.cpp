@@ -23,52 +23,22 @@ struct TempDir : testing_support::TempDir {
 };
 
 // A window that only records the scripts evaluated in it.
-class RecordingWindow : public platform::Window {
+class RecordingWindow : public testing_support::StubWindow {
  public:
-  explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
+  explicit RecordingWindow(std::string label) : StubWindow(std::move(label)) {}
 
   std::vector<std::string> scripts() const {
     std::lock_guard lock(mutex_);
     return scripts_;
   }
 
-  const std::string& label() const override { return label_; }
-  bool is_open() const override { return true; }
   void eval(std::string script) override {
     std::lock_guard lock(mutex_);
     scripts_.push_back(std::move(script));
   }
-  void add_event_handler(platform::WindowEventHandler) override {}
-  platform::Result<std::string> title() const override { return std::string(); }
-  platform::Status set_title(const std::string&) override { return platform::ok(); }
-  platform::Result<bool> is_fullscreen() const override { return false; }
-  platform::Status set_fullscreen(bool) override { return platform::ok(); }
-  platform::Result<bool> is_maximized() const override { return false; }
-  platform::Status maximize() override { return platform::ok(); }
-  platform::Status unmaximize() override { return platform::ok(); }
-  platform::Result<bool> is_minimized() const override { return false; }
-  platform::Status unminimize() override { return platform::ok(); }
-  platform::Result<bool> is_visible() const override { return true; }
-  platform::Status show() override { return platform::ok(); }
-  platform::Result<bool> is_decorated() const override { return true; }
-  platform::Status set_decorated(bool) override { return platform::ok(); }
   platform::Result<bool> is_focused() const override { return false; }
-  platform::Status focus() override { return platform::ok(); }
-  platform::Result<double> scale_factor() const override { return 1.0; }
-  platform::Result<platform::Size> inner_size() const override { return platform::Size{}; }
-  platform::Result<platform::Size> outer_size() const override { return platform::Size{}; }
-  platform::Result<platform::Position> outer_position() const override { return platform::Position{}; }
-  platform::Status set_inner_size(platform::Size) override { return platform::ok(); }
-  platform::Status set_outer_size(platform::Size) override { return platform::ok(); }
-  platform::Status set_outer_position(platform::Position) override { return platform::ok(); }
-  platform::Result<std::optional<platform::Monitor>> current_monitor() const override {
-    return std::optional<platform::Monitor>();
-  }
-  void close() override {}
-  void* native_handle() const override { return nullptr; }
 
  private:
-  std::string label_;
   mutable std::mutex mutex_;
   std::vector<std::string> scripts_;
 };
