@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "files/grants.hpp"
-#include "main/json_read.hpp"
-#include "main/text.hpp"
+#include "common/json_read.hpp"
+#include "platform/text.hpp"
 
 namespace files {
 namespace {
@@ -19,7 +19,7 @@ bool duplicated(const std::vector<std::string>& duplicates, const std::string& p
 }
 
 platform::Result<std::string> read_text(const json& v) {
-  if (!v.is_string()) return fail(shell::json::type_error(v, "a string"));
+  if (!v.is_string()) return fail(common::json::type_error(v, "a string"));
   return v.get<std::string>();
 }
 
@@ -46,13 +46,13 @@ platform::Result<Filter> read_filter(const json& v, const std::vector<std::strin
     name = &v[0];
     extensions = &v[1];
   } else {
-    return fail(shell::json::type_error(v, "struct Filter"));
+    return fail(common::json::type_error(v, "struct Filter"));
   }
   Filter filter;
   auto n = read_text(*name);
   if (!n) return std::move(n).take_error();
   filter.name = std::move(n).value();
-  if (!extensions->is_array()) return fail(shell::json::type_error(*extensions, "a sequence"));
+  if (!extensions->is_array()) return fail(common::json::type_error(*extensions, "a sequence"));
   for (const auto& e : *extensions) {
     auto ext = read_text(e);
     if (!ext) return std::move(ext).take_error();
@@ -63,7 +63,7 @@ platform::Result<Filter> read_filter(const json& v, const std::vector<std::strin
 
 platform::Result<std::vector<Filter>> read_filters(const json& v, const std::vector<std::string>& duplicates,
                                                    const std::string& at) {
-  if (!v.is_array()) return fail(shell::json::type_error(v, "a sequence"));
+  if (!v.is_array()) return fail(common::json::type_error(v, "a sequence"));
   std::vector<Filter> filters;
   for (std::size_t i = 0; i < v.size(); ++i) {
     auto f = read_filter(v[i], duplicates, at + "/" + std::to_string(i));
@@ -117,10 +117,10 @@ platform::Result<DialogOpts> read_dialog_opts(const json& value, const std::vect
     multiple = slots[0], filters = slots[1], title = slots[2], default_path = slots[3];
     filters_at = "/1";
   } else {
-    return fail(shell::json::type_error(value, "struct DialogOpts"));
+    return fail(common::json::type_error(value, "struct DialogOpts"));
   }
   if (multiple) {
-    if (!multiple->is_boolean()) return fail(shell::json::type_error(*multiple, "a boolean"));
+    if (!multiple->is_boolean()) return fail(common::json::type_error(*multiple, "a boolean"));
     opts.multiple = multiple->get<bool>();
   }
   if (filters) {
@@ -169,7 +169,7 @@ json pn_open_dialog(platform::App& app, const std::shared_ptr<platform::Window>&
   json paths = json::array();
   for (const auto& path : *chosen) {
     grant_opened_file(grants, path);
-    paths.push_back(shell::text::utf8_lossy(path));
+    paths.push_back(platform::text::utf8_lossy(path));
   }
   return paths;
 }
@@ -187,7 +187,7 @@ json pn_save_dialog(platform::App& app, const std::shared_ptr<platform::Window>&
   auto chosen = app.blocking([&] { return app.dialogs().save_file(dialog); });
   if (!chosen) return nullptr;
   grant_file(grants, *chosen);
-  return shell::text::utf8_lossy(*chosen);
+  return platform::text::utf8_lossy(*chosen);
 }
 
 json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<platform::Window>& window, Grants& grants,
@@ -198,7 +198,7 @@ json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<platform::W
   auto chosen = app.blocking([&] { return app.dialogs().pick_folder(dialog); });
   if (!chosen) return nullptr;
   grant_folder(grants, *chosen);
-  return shell::text::utf8_lossy(*chosen);
+  return platform::text::utf8_lossy(*chosen);
 }
 
 std::optional<std::string> ask_download_path(platform::App& app, platform::Window& window,

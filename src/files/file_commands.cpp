@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "files/atomic_write.hpp"
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 namespace files {
 namespace {
@@ -97,7 +97,7 @@ platform::Result<std::string> decode_path_header(std::string_view value) {
     decoded += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  if (!shell::text::is_valid_utf8(decoded)) return missing();
+  if (!platform::text::is_valid_utf8(decoded)) return missing();
   return decoded;
 }
 
@@ -170,7 +170,7 @@ platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::
       is_dir =
           ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
-    entries.push_back({shell::text::utf8_lossy(name), is_dir});
+    entries.push_back({platform::text::utf8_lossy(name), is_dir});
   }
   ::closedir(dir);
 
@@ -194,7 +194,7 @@ std::string unicode_lower(std::string_view text) {
   status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(wide.data(), wide_length, nullptr, text.data(), static_cast<int32_t>(text.size()),
                        0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return shell::text::utf8_lossy(text);
+  if (U_FAILURE(status)) return platform::text::utf8_lossy(text);
 
   // The full mapping can lengthen text (U+0130 becomes two units); ask for
   // the size first.
@@ -203,7 +203,7 @@ std::string unicode_lower(std::string_view text) {
   std::u16string lower(static_cast<std::size_t>(lower_length), u'\0');
   status = U_ZERO_ERROR;
   u_strToLower(lower.data(), lower_length, wide.data(), wide_length, "", &status);
-  if (U_FAILURE(status)) return shell::text::utf8_lossy(text);
+  if (U_FAILURE(status)) return platform::text::utf8_lossy(text);
 
   status = U_ZERO_ERROR;
   int32_t out_length = 0;
@@ -211,7 +211,7 @@ std::string unicode_lower(std::string_view text) {
   std::string out(static_cast<std::size_t>(out_length), '\0');
   status = U_ZERO_ERROR;
   u_strToUTF8(out.data(), out_length, nullptr, lower.data(), lower_length, &status);
-  if (U_FAILURE(status)) return shell::text::utf8_lossy(text);
+  if (U_FAILURE(status)) return platform::text::utf8_lossy(text);
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "files/atomic_write.hpp"
-#include "main/json_read.hpp"
-#include "main/text.hpp"
+#include "common/json_read.hpp"
+#include "platform/text.hpp"
 
 namespace files {
 namespace {
@@ -22,11 +22,11 @@ void promote(std::vector<std::string>& list, const std::string& key, std::size_t
 }
 
 platform::Result<std::vector<std::string>> read_strings(const json& value) {
-  if (!value.is_array()) return platform::fail(shell::json::type_error(value, "a sequence"));
+  if (!value.is_array()) return platform::fail(common::json::type_error(value, "a sequence"));
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    if (!element.is_string()) return platform::fail(shell::json::type_error(element, "a string"));
+    if (!element.is_string()) return platform::fail(common::json::type_error(element, "a string"));
     out.push_back(element.get<std::string>());
   }
   return out;
@@ -39,7 +39,7 @@ platform::Result<GrantList> parse_grant_list(std::string_view text) {
 
   GrantList list;
   if (value.is_object()) {
-    for (const auto& pointer : shell::json::duplicate_members(text)) {
+    for (const auto& pointer : common::json::duplicate_members(text)) {
       if (pointer == "/files" || pointer == "/dirs")
         return platform::fail("duplicate field `" + pointer.substr(1) + "`");
     }
@@ -64,7 +64,7 @@ platform::Result<GrantList> parse_grant_list(std::string_view text) {
     list.dirs = std::move(dirs).value();
     return list;
   }
-  return platform::fail(shell::json::type_error(value, "struct GrantList"));
+  return platform::fail(common::json::type_error(value, "struct GrantList"));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ std::optional<std::string> grant_key(std::string_view path) {
     if (path.substr(start, end - start) == "..") return std::nullopt;
     start = end + 1;
   }
-  std::string key = shell::text::utf8_lossy(path);
+  std::string key = platform::text::utf8_lossy(path);
   while (!key.empty() && key.back() == '/') key.pop_back();
   if (key.empty()) return std::nullopt;
   return key;
@@ -134,7 +134,7 @@ void grant_opened_file(Grants& grants, const std::string& path) {
   if (!last || last->folder.empty()) return;
   const auto dot = last->name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return;  // ".pnsheets" has no extension
-  if (shell::text::ascii_lower(last->name.substr(dot + 1)) == "pnsheets")
+  if (platform::text::ascii_lower(last->name.substr(dot + 1)) == "pnsheets")
     grant_folder(grants, std::string(last->folder));
 }
 

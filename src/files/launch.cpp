@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 namespace files {
 
@@ -40,7 +40,7 @@ void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants,
                           std::vector<std::string> paths) {
   if (paths.empty()) return;
   for (const auto& path : paths) grant_opened_file(grants, path);
-  for (auto& path : paths) path = shell::text::utf8_lossy(path);
+  for (auto& path : paths) path = platform::text::utf8_lossy(path);
 
   std::lock_guard ready(launch.ready_mutex_);
   if (launch.ready_) {

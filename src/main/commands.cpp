@@ -1,10 +1,10 @@
 #include "main/commands.hpp"
 
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 
 namespace shell {
 
-namespace sj = shell::json;
+namespace sj = common::json;
 using Json = nlohmann::json;
 
 platform::Error CommandArgs::failure(std::string_view key, std::string_view reason) const {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "build_config.hpp"
-#include "main/json_read.hpp"
-#include "main/text.hpp"
+#include "common/json_read.hpp"
+#include "platform/text.hpp"
 
 namespace shell {
 namespace {
@@ -26,14 +26,14 @@ bool starts_with_bom(std::string_view text) {
 }
 
 platform::Result<std::string> read_text(const Json& v) {
-  if (!v.is_string()) return fail(shell::json::type_error(v, "a string"));
+  if (!v.is_string()) return fail(common::json::type_error(v, "a string"));
   return v.get<std::string>();
 }
 
 // `headers` is a map, not a record: a name given twice is not an error, and
 // the parsed value already holds the later value.
 platform::Result<std::map<std::string, std::string>> read_headers(const Json& v) {
-  if (!v.is_object()) return fail(shell::json::type_error(v, "a map"));
+  if (!v.is_object()) return fail(common::json::type_error(v, "a map"));
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : v.items()) {
     auto text = read_text(value);
@@ -71,14 +71,14 @@ platform::Status read_member(ShellConfig& config, std::size_t i, const Json& v,
       break;
     }
     case 4:
-      if (!v.is_boolean()) return fail(shell::json::type_error(v, "a boolean"));
+      if (!v.is_boolean()) return fail(common::json::type_error(v, "a boolean"));
       config.suite = v.get<bool>();
       break;
     case 5:
       if (v.is_null()) {
         config.account.reset();
       } else {
-        if (!v.is_boolean()) return fail(shell::json::type_error(v, "a boolean"));
+        if (!v.is_boolean()) return fail(common::json::type_error(v, "a boolean"));
         config.account = v.get<bool>();
       }
       break;
@@ -116,7 +116,7 @@ platform::Result<ShellConfig> read_shell_config(std::string_view bytes) {
   const Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("invalid JSON");
   // The parsed value keeps only the later of two equal names; the text tells.
-  const auto duplicates = shell::json::duplicate_members(bytes);
+  const auto duplicates = common::json::duplicate_members(bytes);
 
   ShellConfig config;
   if (value.is_object()) {
@@ -139,7 +139,7 @@ platform::Result<ShellConfig> read_shell_config(std::string_view bytes) {
       if (auto read = read_member(config, i, value[i], update_duplicates); !read)
         return std::move(read).take_error();
   } else {
-    return fail(shell::json::type_error(value, "struct ShellConfig"));
+    return fail(common::json::type_error(value, "struct ShellConfig"));
   }
   return config;
 }
@@ -166,14 +166,14 @@ std::string device_name(const EnvLookup& env, const FileReader& read_file) {
   std::optional<std::string> source;
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
     auto value = env(variable);
-    if (value && text::is_valid_utf8(*value)) {
+    if (value && platform::text::is_valid_utf8(*value)) {
       source = std::move(value);
       break;
     }
   }
   if (!source) {
     auto content = read_file("/etc/hostname");
-    if (content && text::is_valid_utf8(*content)) source = std::move(content);
+    if (content && platform::text::is_valid_utf8(*content)) source = std::move(content);
   }
   std::string name;
   if (!source) return name;

@@ -16,7 +16,7 @@
 #include "files/launch.hpp"
 #include "main/app_window.hpp"
 #include "main/config.hpp"
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 #include "main/main_window.hpp"
 #include "protocol/site.hpp"
 #include "updates/updates.hpp"

@@ -3,14 +3,14 @@
 #include <string>
 #include <system_error>
 
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 namespace protocol {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> resolve_site_path(const fs::path& root, std::string_view path) {
-  const auto decoded = shell::text::percent_decode(path);
-  if (!decoded || !shell::text::is_valid_utf8(*decoded)) return std::nullopt;
+  const auto decoded = platform::text::percent_decode(path);
+  if (!decoded || !platform::text::is_valid_utf8(*decoded)) return std::nullopt;
 
   std::string_view rest = *decoded;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -45,8 +45,8 @@ std::string_view content_type(const fs::path& file) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return kDefault;
   const std::string_view raw = std::string_view(name).substr(dot + 1);
-  if (!shell::text::is_valid_utf8(raw)) return kDefault;
-  const std::string ext = shell::text::ascii_lower(raw);
+  if (!platform::text::is_valid_utf8(raw)) return kDefault;
+  const std::string ext = platform::text::ascii_lower(raw);
 
   struct Entry {
     std::string_view extension;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/text.hpp"
+#include "platform/text.hpp"
 
 namespace protocol {
 namespace {
@@ -101,9 +101,9 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   }
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || shell::text::ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || platform::text::ascii_lower(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-  const std::string lower = shell::text::ascii_lower(s);
+  const std::string lower = platform::text::ascii_lower(s);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -113,7 +113,7 @@ bool is_internal_url(std::string_view url) {
   const std::string input = clean_input(url);
   const auto length = scheme_length(input);
   if (!length) return false;
-  const std::string scheme = shell::text::ascii_lower(std::string_view(input).substr(0, *length));
+  const std::string scheme = platform::text::ascii_lower(std::string_view(input).substr(0, *length));
   if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == "plenwick") return true;
   if (scheme != "http" && scheme != "https") return false;
 
@@ -125,12 +125,12 @@ bool is_internal_url(std::string_view url) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (!authority.empty() && authority.front() == '[') return false;  // an IPv6 address
   const std::string_view host = authority.substr(0, authority.find(':'));
-  return shell::text::ascii_lower(lenient_percent_decode(host)) == kInternalHost;
+  return platform::text::ascii_lower(lenient_percent_decode(host)) == kInternalHost;
 }
 
 std::string start_url(std::string_view path) {
   const std::string input = clean_input(path);
-  if (!shell::text::is_valid_utf8(input)) start_url_failed();
+  if (!platform::text::is_valid_utf8(input)) start_url_failed();
   if (scheme_length(input)) start_url_failed();       // an absolute address, not a reference
   if (input.rfind("//", 0) == 0) start_url_failed();  // an authority of its own
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 
 namespace updates {
 namespace {
@@ -57,7 +57,7 @@ bool is_blank(std::string_view text) {
 }
 
 platform::Result<std::string> read_text(const json& v) {
-  if (!v.is_string()) return fail(shell::json::type_error(v, "a string"));
+  if (!v.is_string()) return fail(common::json::type_error(v, "a string"));
   return v.get<std::string>();
 }
 
@@ -80,7 +80,7 @@ platform::Result<std::optional<UpdateConfig>> read_update_config(const json& val
                   ", expected struct UpdateConfig with 3 elements");
     for (std::size_t i = 0; i < value.size(); ++i) slots[i] = &value[i];
   } else {
-    return fail(shell::json::type_error(value, "struct UpdateConfig"));
+    return fail(common::json::type_error(value, "struct UpdateConfig"));
   }
 
   UpdateConfig config;
@@ -95,7 +95,7 @@ platform::Result<std::optional<UpdateConfig>> read_update_config(const json& val
     config.pubkey = std::move(pubkey).value();
   }
   if (slots[2]) {
-    if (!slots[2]->is_boolean()) return fail(shell::json::type_error(*slots[2], "a boolean"));
+    if (!slots[2]->is_boolean()) return fail(common::json::type_error(*slots[2], "a boolean"));
     config.auto_ = slots[2]->get<bool>();
   }
   return std::optional<UpdateConfig>(std::move(config));
@@ -112,7 +112,7 @@ std::optional<bool> read_update_prefs(std::string_view bytes) {
   if (starts_with_bom(bytes)) return std::nullopt;
   const json value = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also a parse failure (discarded)
-  const auto duplicates = shell::json::duplicate_members(bytes);
+  const auto duplicates = common::json::duplicate_members(bytes);
   if (std::find(duplicates.begin(), duplicates.end(), "/auto") != duplicates.end()) return std::nullopt;
   const auto it = value.find("auto");
   if (it == value.end() || !it->is_boolean()) return std::nullopt;

@@ -31,7 +31,7 @@
 #include "main/app_window.hpp"
 #include "main/config.hpp"
 #include "main/shell.hpp"
-#include "main/text.hpp"
+#include "platform/text.hpp"
 #include "platform/app.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
@@ -284,7 +284,7 @@ Json run_program(const std::vector<std::string>& argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return {{"code", code}, {"output", shell::text::utf8_lossy(output)}};
+  return {{"code", code}, {"output", platform::text::utf8_lossy(output)}};
 }
 
 void finish(platform::App& app, const Json& results) {

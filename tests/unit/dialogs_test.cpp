@@ -4,7 +4,7 @@
 
 #include "fake_app.hpp"
 #include "files/grants.hpp"
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 
 namespace {
 
@@ -14,7 +14,7 @@ using testing_support::ScriptedDialogs;
 
 platform::Result<files::DialogOpts> read(const std::string& text) {
   auto value = json::parse(text);
-  auto dups = shell::json::duplicate_members(text);
+  auto dups = common::json::duplicate_members(text);
   for (auto& d : dups) d = d.substr(std::string("/opts").size());
   return files::read_dialog_opts(value["opts"], dups);
 }

@@ -1,10 +1,10 @@
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace shell::json;
+using namespace common::json;
 
 TEST(JsonRead, StrictParse) {
   struct Case {

@@ -1,9 +1,9 @@
-#include "main/json_read.hpp"
+#include "common/json_read.hpp"
 
 #include <set>
 #include <vector>
 
-namespace shell::json {
+namespace common::json {
 
 platform::Result<json> parse_strict(std::string_view text) {
   // The parser itself passes over a leading byte-order mark; the shell's
@@ -153,4 +153,4 @@ std::string type_error(const json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-}  // namespace shell::json
+}  // namespace common::json

@@ -1,4 +1,6 @@
-// Strict JSON reading for the shell's records (files and command arguments).
+// Strict JSON reading for the records the shell reads from files and command
+// arguments. Below every subsystem: it depends on nothing but the platform's
+// Result.
 //
 // Every record is read either as an object (members by name, any order,
 // unknown members skipped, a member given twice an error) or as an array
@@ -15,7 +17,7 @@
 
 #include "platform/result.hpp"
 
-namespace shell::json {
+namespace common::json {
 
 using nlohmann::json;
 
@@ -36,4 +38,4 @@ std::string describe(const json& value);
 // "invalid type: " + describe(value) + ", expected " + expected.
 std::string type_error(const json& value, std::string_view expected);
 
-}  // namespace shell::json
+}  // namespace common::json
