@@ -32,10 +32,52 @@ class App {
 
   // ---- Threads ------------------------------------------------------------
   // Any thread: runs fn on the main thread, in order of posting. The loop owns
-  // the closure; it is destroyed after it ran (or at exit, without running).
-  virtual void post(std::function<void()> fn) = 0;
+  // the closure and destroys it after it ran. Once the event loop has ended
+  // nothing posted runs: fn, and whatever was still queued, is destroyed at
+  // once, and post returns false. A caller that waits for fn should let fn
+  // own its promise, so the wait ends when fn is dropped (run_on_main does).
+  virtual bool post(std::function<void()> fn) = 0;
   // Any thread.
   virtual bool on_main_thread() const = 0;
+
+  // Any thread: runs fn on the main thread and waits for its result (on the
+  // main thread, runs it at once). Fails, without waiting any longer, when
+  // the event loop has ended or ends before fn ran.
+  template <class F>
+  auto run_on_main(F fn) -> std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, Status,
+                                               Result<std::invoke_result_t<F>>> {
+    using R = std::invoke_result_t<F>;
+    if (on_main_thread()) {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        return ok();
+      } else {
+        return fn();
+      }
+    }
+    // The promise belongs to the closure alone: when the loop drops the
+    // closure, the promise breaks and the wait below ends.
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post([fn = std::move(fn), promise = std::move(promise)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    });
+    try {
+      if constexpr (std::is_void_v<R>) {
+        future.get();
+        return ok();
+      } else {
+        return future.get();
+      }
+    } catch (const std::future_error&) {
+      return fail("the application has ended");
+    }
+  }
 
   // Any thread: the task run time. spawn() runs fn on a worker; spawn_blocking()
   // on the separate blocking pool.

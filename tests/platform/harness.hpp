@@ -98,25 +98,18 @@ class Reports {
   std::map<std::string, std::deque<json>> items_;
 };
 
-// Runs fn on the main thread and waits for its result.
+// Runs fn on the main thread and waits for its result. A loop that has ended
+// answers at once: a check fails and the result is a default value.
 template <class F>
 auto on_main(platform::App& app, F fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  auto done = std::make_shared<std::promise<R>>();
-  auto result = done->get_future();
-  app.post([done, fn = std::move(fn)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      done->set_value();
-    } else {
-      done->set_value(fn());
-    }
-  });
-  if (result.wait_for(kWait) != std::future_status::ready) {
-    std::fprintf(stderr, "the main thread did not answer\n");
-    std::abort();
+  auto result = app.run_on_main(std::move(fn));
+  if (!result) {
+    check(false, "the main thread ran the call (" + result.error() + ")", __FILE__, __LINE__);
+    if constexpr (!std::is_void_v<R>) return R{};
+    else return;
   }
-  return result.get();
+  if constexpr (!std::is_void_v<R>) return std::move(result).value();
 }
 
 // Records a window's events; any thread may wait for one. The record lives

@@ -189,8 +189,9 @@ std::shared_ptr<Window> build(App& app, WindowDesc desc, pt::EventLog* log = nul
   });
 }
 
+// Closes whatever is open; once the loop has ended there is nothing to close.
 void close_all(App& app) {
-  pt::on_main(app, [&app] {
+  (void)app.run_on_main([&app] {
     for (auto& w : app.windows()) w->close();
   });
 }
@@ -813,8 +814,13 @@ void note(const std::string& what) {
   g_order.push_back(what);
 }
 
+// What a task that waits for the main thread got when the loop had ended.
+std::optional<std::string> g_late_call;
+std::mutex g_late_mutex;
+
 struct RecordingPlugin final : platform::Plugin {
-  explicit RecordingPlugin(std::string n, bool fails = false) : n_(std::move(n)), fails_(fails) {}
+  explicit RecordingPlugin(std::string n, bool fails = false, bool late_task = false)
+      : n_(std::move(n)), fails_(fails), late_task_(late_task) {}
   std::string name() const override { return n_; }
   platform::Status init(App& app) override {
     note(n_ + " init" + (app.windows().empty() ? "" : " (with windows)"));
@@ -822,9 +828,31 @@ struct RecordingPlugin final : platform::Plugin {
     return platform::ok();
   }
   void on_window_ready(App&, Window& w) override { note(n_ + " ready " + w.label()); }
-  void on_exit(App& app) override { note(n_ + " exit" + (app.windows().empty() ? "" : " (with windows)")); }
+  void on_exit(App& app) override {
+    note(n_ + " exit" + (app.windows().empty() ? "" : " (with windows)"));
+    if (!late_task_) return;
+    // The loop has ended: a task that now waits for the main thread must be
+    // told at once, and a plain post must be refused (its closure freed).
+    // Queued tasks are dropped at the end, so wait until this one runs.
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    app.spawn([&app, started] {
+      started->set_value();
+      std::this_thread::sleep_for(50ms);
+      auto token = std::make_shared<int>(0);
+      std::weak_ptr<int> alive = token;
+      const bool posted = app.post([token] {});
+      token.reset();
+      auto waited = app.run_on_main([] { return 1; });
+      std::lock_guard lock(g_late_mutex);
+      g_late_call = std::string(posted ? "posted" : "refused") + (alive.expired() ? ", freed" : ", kept") + ", " +
+                    (waited ? "ran" : waited.error());
+    });
+    running.wait();
+  }
   std::string n_;
   bool fails_;
+  bool late_task_;
 };
 
 void lifecycle_group(App& app) {
@@ -879,7 +907,7 @@ const std::map<std::string, Group>& groups() {
        {lifecycle_group,
         [](platform::Builder& b) {
           b.plugin(std::make_shared<RecordingPlugin>("first"));
-          b.plugin(std::make_shared<RecordingPlugin>("second"));
+          b.plugin(std::make_shared<RecordingPlugin>("second", false, true));
           b.plugin(std::make_shared<RecordingPlugin>("first"));  // replaces the earlier one, in its place
         },
         [](App& app) {
@@ -894,6 +922,10 @@ const std::map<std::string, Group>& groups() {
                                                      "first exit",  "second exit"};
           PT_CHECK(g_order == expected);
           for (const auto& o : g_order) std::fprintf(stderr, "  %s\n", o.c_str());
+          // The run time was joined before run() returned, so the task is done.
+          std::lock_guard late(g_late_mutex);
+          PT_CHECK_EQ(g_late_call.value_or("(the task did not finish)"),
+                      std::string("refused, freed, the application has ended"));
         }}},
       {"setup-fails",
        {nullptr,

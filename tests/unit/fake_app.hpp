@@ -86,7 +86,10 @@ class FakeApp : public platform::App {
  public:
   explicit FakeApp(std::shared_ptr<platform::Dialogs> dialogs = nullptr) : dialogs_(std::move(dialogs)) {}
 
-  void post(std::function<void()> fn) override { fn(); }
+  bool post(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
   bool on_main_thread() const override { return true; }
   void spawn(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
   void spawn_blocking(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }

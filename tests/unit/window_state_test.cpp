@@ -412,9 +412,10 @@ TEST_F(WindowStatePluginTest, ACloseRequestRecordsTheWindowAsItIs) {
 
 TEST_F(WindowStatePluginTest, NoSaveIsPostedOnceTheLoopHasEnded) {
   struct CountingApp : MonitoredApp {
-    void post(std::function<void()> fn) override {
+    bool post(std::function<void()> fn) override {
       ++posts;
       fn();
+      return true;
     }
     int posts = 0;
   } counting;

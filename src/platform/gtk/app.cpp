@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,7 +24,6 @@ namespace platform::gtk {
 
 namespace {
 
-std::atomic<bool> g_posting{true};
 std::thread::id g_main_thread;
 
 [[noreturn]] void broken(const char* where, const char* what) {
@@ -31,45 +31,107 @@ std::thread::id g_main_thread;
   std::abort();
 }
 
-gboolean run_posted(gpointer data) {
-  if (!g_posting.load()) return G_SOURCE_REMOVE;
+void run_guarded(std::function<void()>& fn, const char* where) {
   try {
-    (*static_cast<std::function<void()>*>(data))();
+    fn();
   } catch (const std::exception& e) {
-    broken("posted task", e.what());
+    broken(where, e.what());
   } catch (...) {
-    broken("posted task", "unknown exception");
+    broken(where, "unknown exception");
   }
-  return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+// The calls posted to the main loop, in order of posting. Open while an
+// application's loop may run them; once closed, every queued closure and
+// every later one is destroyed at once without running, on the thread that
+// closed the queue or posted, so a promise it holds breaks and its waiter
+// goes on instead of waiting for a loop that is gone.
+//
+// One idle source drains the queue. It may recurse: a call that runs a
+// nested loop (a dialog on the main thread) lets later calls run inside it,
+// still in order.
+class MainQueue {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+  }
+
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(m_);
+      open_ = false;
+      dropped.swap(calls_);
+    }
+    // Destroyed outside the lock: a closure's destructor may post.
+  }
+
+  bool post(std::function<void()> fn) {
+    std::unique_lock lock(m_);
+    if (!open_) {
+      lock.unlock();
+      fn = nullptr;  // destroyed here, outside the lock
+      return false;
+    }
+    calls_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_can_recurse(source, TRUE);
+      g_source_set_callback(source, drain, this, nullptr);
+      g_source_attach(source, nullptr);  // wakes the main context
+      g_source_unref(source);
+    }
+    return true;
+  }
+
+ private:
+  // Runs the calls that were queued when it started, then yields to the
+  // loop's other sources.
+  static gboolean drain(gpointer data) {
+    auto& q = *static_cast<MainQueue*>(data);
+    std::size_t budget;
+    {
+      std::lock_guard lock(q.m_);
+      budget = q.calls_.size();
+    }
+    for (; budget > 0; --budget) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(q.m_);
+        if (q.calls_.empty()) break;
+        fn = std::move(q.calls_.front());
+        q.calls_.pop_front();
+      }
+      run_guarded(fn, "posted task");
+    }
+    std::lock_guard lock(q.m_);
+    if (!q.calls_.empty()) return G_SOURCE_CONTINUE;
+    q.scheduled_ = false;
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex m_;
+  std::deque<std::function<void()>> calls_;
+  bool open_ = false;
+  bool scheduled_ = false;
+};
+
+MainQueue& main_queue() {
+  static MainQueue* queue = new MainQueue;  // never destroyed: posts may come during exit
+  return *queue;
+}
 
 // A task of the run time: an exception that escapes it is a broken invariant.
 std::function<void()> guarded(std::function<void()> fn) {
-  return [fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      broken("task", e.what());
-    } catch (...) {
-      broken("task", "unknown exception");
-    }
-  };
+  return [fn = std::move(fn)]() mutable { run_guarded(fn, "task"); };
 }
 
 }  // namespace
 
-void post_main(std::function<void()> fn) {
-  auto* box = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, box, free_posted);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
-void stop_posting() { g_posting.store(false); }
+bool post_main(std::function<void()> fn) { return main_queue().post(std::move(fn)); }
 
 bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -82,6 +144,7 @@ GtkApp::GtkApp(Builder::Parts parts, Context context, int argc, char** argv)
       workers_(std::max(2u, std::thread::hardware_concurrency())),
       blocking_(16) {
   g_main_thread = main_thread_;
+  main_queue().open();
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
   if (!parts_.opener) parts_.opener = make_system_opener();
   if (!parts_.dialogs) parts_.dialogs = make_native_dialogs();
@@ -95,7 +158,7 @@ GtkApp::~GtkApp() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-void GtkApp::post(std::function<void()> fn) { post_main(std::move(fn)); }
+bool GtkApp::post(std::function<void()> fn) { return post_main(std::move(fn)); }
 
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
@@ -153,17 +216,17 @@ Result<int> GtkApp::run(int& argc, char**& argv) {
   g_main_loop_run(loop_);
 
   if (setup_error_) {
-    stop_posting();
+    main_queue().close();
     return *setup_error_;
   }
   for (const auto& plugin : parts_.plugins) plugin->on_exit(*this);
 
   // Tasks still queued are dropped; running ones finish. Workers may still
-  // hand work to the blocking pool while they end, so it stops last. A task
-  // that waits for the main thread gets its answer dropped: this thread keeps
-  // iterating the loop meanwhile, which frees what is posted without running
-  // it (a promise in it breaks and the waiting task goes on).
-  stop_posting();
+  // hand work to the blocking pool while they end, so it stops last. From
+  // here on nothing posted runs: a task that waits for the main thread gets
+  // a broken promise at once and goes on. This thread keeps iterating the
+  // loop meanwhile for what GLib itself still has to deliver.
+  main_queue().close();
   std::atomic<bool> joined{false};
   std::thread joiner([this, &joined] {
     workers_.stop();

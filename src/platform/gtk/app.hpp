@@ -36,7 +36,7 @@ class GtkApp final : public App {
   Result<int> run(int& argc, char**& argv);
 
   // ---- App ------------------------------------------------------------------
-  void post(std::function<void()> fn) override;
+  bool post(std::function<void()> fn) override;
   bool on_main_thread() const override;
   void spawn(std::function<void()> fn) override;
   void spawn_blocking(std::function<void()> fn) override;

@@ -78,18 +78,15 @@ class CharPtr {
   gchar* s_;
 };
 
-// Any thread: queues fn on the default main context (the GTK main loop). The
-// loop owns the closure and destroys it after it ran. Unlike
-// g_main_context_invoke, this never runs fn synchronously, even on the main
-// thread, so posting keeps its order and never re-enters the caller. Once the
-// application's loop has ended, queued closures are destroyed without running.
-void post_main(std::function<void()> fn);
+// Any thread: queues fn to run on the main thread (the GTK main loop), in
+// order of posting. Unlike g_main_context_invoke, this never runs fn
+// synchronously, even on the main thread, so posting keeps its order and
+// never re-enters the caller. Once the application's loop has ended, fn (and
+// whatever was still queued) is destroyed at once without running, and this
+// returns false.
+bool post_main(std::function<void()> fn);
 
 // Any thread: true on the thread that runs the application's loop.
 bool is_main_thread();
-
-// Marks the end of the application's loop (main thread): later and still
-// queued posts are dropped, their closures freed on the next iteration.
-void stop_posting();
 
 }  // namespace platform::gtk

@@ -22,13 +22,15 @@ class SystemOpener final : public Opener {
  public:
   Status open_url(const std::string& url) override {
     if (gtk::is_main_thread()) return launch(url);
+    // The promise belongs to the closure: a loop that has ended drops it,
+    // and the wait ends at once.
     auto done = std::make_shared<std::promise<Status>>();
     auto answer = done->get_future();
-    gtk::post_main([done, url] { done->set_value(launch(url)); });
+    gtk::post_main([done = std::move(done), url] { done->set_value(launch(url)); });
     try {
       return answer.get();
     } catch (const std::future_error&) {
-      return fail("the application has ended");  // the loop ended before the launch ran
+      return fail("the application has ended");
     }
   }
 };
