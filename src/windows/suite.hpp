@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
 
 namespace windows {
 
@@ -47,5 +50,13 @@ class Suite {
   std::mutex places_mutex_;
   std::map<std::string, nlohmann::json> places_;  // application name -> place, as read
 };
+
+// The hub guard of the control-server commands: only the window `main` of a
+// suite build passes.
+inline platform::Status require_hub(bool suite, std::string_view caller_label) {
+  if (!suite) return platform::fail("off: not the suite");
+  if (caller_label != "main") return platform::fail("not_allowed: only the hub");
+  return platform::ok();
+}
 
 }  // namespace windows
