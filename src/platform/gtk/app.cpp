@@ -11,6 +11,7 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_util.hpp"
@@ -148,6 +149,7 @@ GtkApp::GtkApp(Builder::Parts parts, Context context, int argc, char** argv)
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
   if (!parts_.opener) parts_.opener = make_system_opener();
   if (!parts_.dialogs) parts_.dialogs = make_native_dialogs();
+  if (!parts_.credentials) parts_.credentials = make_system_credential_store();
 }
 
 GtkApp::~GtkApp() {
