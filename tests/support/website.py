@@ -45,7 +45,8 @@ Control commands ({"cmd": name, ...}; answers {"ok": true, ...} or {"ok": false,
     script        see above; "append": true adds to the queue instead of replacing it
     requests      {"clear": false, "path": p, "listener": l}: the records, oldest first, each
                   {"listener", "method", "path", "version", "headers": [[name, value], ...], "body_b64",
-                  "body" (text, or null when not UTF-8), "time" (this server's monotonic clock, seconds)}
+                  "body" (text, or null when not UTF-8), "time" (this server's monotonic clock, seconds),
+                  "connection" (a number per connection: requests on one connection share it)}
     wait          {"path", "count" (1), "timeout" (30), "listener"}: waits for that many records; their list
     release       {"key"}: lets held answers of the key go (and every later one)
     proxy         {"name"}: a new recording proxy like "proxy"; {"port"}
@@ -109,6 +110,12 @@ class State:
         self.records = []
         self.released = set()
         self.stopping = threading.Event()
+        self.connections = 0
+
+    def new_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
 
     def take_answer(self, method, target):
         path = target.split("?", 1)[0]
@@ -316,13 +323,14 @@ def send_answer(sock, state, answer, method):
     return not close
 
 
-def record_of(listener, method, target, version, headers, body):
+def record_of(listener, method, target, version, headers, body, connection):
     try:
         text = body.decode("utf-8")
     except UnicodeDecodeError:
         text = None
     return {"listener": listener, "method": method, "path": target, "version": version, "headers": headers,
-            "body_b64": base64.b64encode(body).decode(), "body": text, "time": time.monotonic()}
+            "body_b64": base64.b64encode(body).decode(), "body": text, "time": time.monotonic(),
+            "connection": connection}
 
 
 # ---- Listeners --------------------------------------------------------------------------------------------
@@ -355,13 +363,14 @@ class SiteHandler(socketserver.BaseRequestHandler):
         except (ssl.SSLError, OSError):
             return  # the client refused the certificate, or went away
         reader = Reader(tls)
+        connection = server.state.new_connection()
         try:
             while not server.state.stopping.is_set():
                 request = reader.request()
                 if request is None:
                     return
                 method, target, version, headers, body = request
-                server.state.record(record_of(server.name, method, target, version, headers, body))
+                server.state.record(record_of(server.name, method, target, version, headers, body, connection))
                 answer = server.state.take_answer(method, target)
                 if not send_answer(tls, server.state, answer, method):
                     return
@@ -387,7 +396,8 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         if request is None:
             return
         method, target, version, headers, body = request
-        server.state.record(record_of(server.name, method, target, version, headers, body))
+        server.state.record(record_of(server.name, method, target, version, headers, body,
+                                      server.state.new_connection()))
         if method != "CONNECT":
             sock.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return
@@ -604,6 +614,7 @@ def main():
     args = p.parse_args()
     hosts = args.host or ["brindlemoss.app", "other.brindlemoss.app"]
     folder = args.dir or tempfile.mkdtemp(prefix="pn-website-")
+    os.makedirs(folder, exist_ok=True)
     try:
         website = WebsiteServer(folder, hosts)
         sys.stdout.write(json.dumps(website.ports()) + "\n")
