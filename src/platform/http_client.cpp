@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,16 @@ void global_init() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
   });
 }
+
+std::atomic<bool>& aborting() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+constexpr const char* kEnding = "the application is ending";
+
+// libcurl calls it about once a second even while nothing arrives.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return aborting().load() ? 1 : 0; }
 
 std::mutex& ca_mutex() {
   static std::mutex m;
@@ -132,6 +143,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 std::string describe(CURLcode code, const char* detail, long redirects) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) return kEnding;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
     return "a redirect to an address that is not https was refused";
   if (detail && *detail) return detail;
@@ -141,6 +153,8 @@ std::string describe(CURLcode code, const char* detail, long redirects) {
 }  // namespace
 
 Options::Options() : ca_file(default_ca_file()) {}
+
+void abort_all_requests(bool abort) { aborting().store(abort); }
 
 void set_default_ca_file(std::string path) {
   std::lock_guard lock(ca_mutex());
@@ -179,6 +193,7 @@ Result<Response> Client::send(Request request) {
   // Options of the previous request go; live connections stay.
   curl_easy_reset(easy);
 
+  if (aborting().load()) return fail(kEnding);
   if (!is_token(request.method)) return fail("the request's method is not valid");
   Slist headers;
   bool has_accept = false;
@@ -213,6 +228,8 @@ Result<Response> Client::send(Request request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -72,6 +72,12 @@ struct Options {
 void set_default_ca_file(std::string path);
 std::string default_ca_file();
 
+// Any thread: every request in flight fails within about a second, and
+// every later one at once, with "the application is ending" (the platform
+// calls it when the event loop has ended, so running tasks finish). false
+// lets requests run again (for tests).
+void abort_all_requests(bool abort = true);
+
 struct Response;
 
 struct Request {

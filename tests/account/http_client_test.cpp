@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "website_fixture.hpp"
@@ -300,6 +301,27 @@ TEST_F(HttpClientTest, TheTimeLimitCoversRedirectsAndBody) {
   site().script("/a", json::array({{{"redirect", "/b"}, {"delay", 0.8}}}));
   site().script("/b", json::array({{{"body", "late"}, {"delay", 0.8}}}));
   EXPECT_FALSE(client.send(get(site().site() + "/a")).ok());
+}
+
+TEST_F(HttpClientTest, EndsEveryRequestWhenTheApplicationEnds) {
+  site().script("/slow", json::array({{{"delay", 30}, {"body", "late"}}}));
+  site().script("/a", json::array({{{"body", "ok"}}}), nullptr, true);
+  platform::Result<Response> in_flight = platform::fail("not sent");
+  std::thread waiting([&] {
+    Client client(options());
+    in_flight = client.send(get(site().site() + "/slow"));
+  });
+  site().wait("/slow");
+  platform::http::abort_all_requests();
+  waiting.join();
+  Client client(options());
+  auto later = client.send(get(site().site() + "/a"));
+  platform::http::abort_all_requests(false);
+  ASSERT_FALSE(in_flight.ok());
+  EXPECT_EQ(in_flight.error(), "the application is ending");  // not the 20 s time limit's text
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "the application is ending");
+  EXPECT_TRUE(client.send(get(site().site() + "/a")).ok());
 }
 
 TEST(HttpStatusText, NamesTheStandardReason) {

@@ -17,6 +17,7 @@
 #include "platform/gtk/glib_util.hpp"
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/http_client.hpp"
 #include "platform/opener.hpp"
 
 namespace platform::gtk {
@@ -229,6 +230,9 @@ Result<int> GtkApp::run(int& argc, char**& argv) {
   // a broken promise at once and goes on. This thread keeps iterating the
   // loop meanwhile for what GLib itself still has to deliver.
   main_queue().close();
+  // Requests of running tasks end within a second instead of at their
+  // time limit.
+  http::abort_all_requests();
   std::atomic<bool> joined{false};
   std::thread joiner([this, &joined] {
     workers_.stop();
