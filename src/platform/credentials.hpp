@@ -21,7 +21,8 @@ class CredentialStore {
 
   // The secret of an item with both attributes (the first the store finds),
   // or none when there is no such item.
-  virtual Result<std::optional<std::string>> lookup(const std::string& service, const std::string& username) = 0;
+  virtual Result<std::optional<std::string>> lookup(const std::string& service,
+                                                    const std::string& username) = 0;
 
   // Removes every item with both attributes, then stores one item with
   // exactly these two attributes, the label and the secret.

@@ -1,8 +1,6 @@
 // The account website calls against the test website: the exact requests,
 // JSON bodies up to their limit, the user and logout answers, and the
 // proxies of the environment.
-#include "account/website.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account/website.hpp"
 #include "build_config.hpp"
 #include "website_fixture.hpp"
 
@@ -91,7 +90,9 @@ TEST_F(AccountWebsiteTest, ReadsJsonBodiesOfAtMostTenMebibytes) {
       {"10 MiB", {{"fill", testing_support::json_of_size(limit)}}, true},
       {"10 MiB chunked", {{"fill", testing_support::json_of_size(limit)}, {"length", "chunked"}}, true},
       {"10 MiB + 1", {{"fill", testing_support::json_of_size(limit + 1)}}, false},
-      {"10 MiB + 1 chunked", {{"fill", testing_support::json_of_size(limit + 1)}, {"length", "chunked"}}, false},
+      {"10 MiB + 1 chunked",
+       {{"fill", testing_support::json_of_size(limit + 1)}, {"length", "chunked"}},
+       false},
       {"trailing text", {{"body", "{\"a\":1} x"}}, false},
       {"two values", {{"body", "{} {}"}}, false},
       {"surrounded by white space", {{"body", " \r\n\t{\"a\":1}\n"}}, true},
@@ -115,20 +116,27 @@ TEST_F(AccountWebsiteTest, FetchesTheUserOrNamesTheStatus) {
   struct Case {
     const char* name;
     json answer;
-    json user;           // null: an error is expected
-    const char* error;   // the error, when known
+    json user;          // null: an error is expected
+    const char* error;  // the error, when known
   };
   const json nulls = {{"email", nullptr}, {"name", nullptr}};
   const std::vector<Case> cases = {
-      {"user", {{"json", {{"data", {{"user", {{"email", "a@b.c"}, {"name", "Ann"}, {"id", 7}}}}}}}},
-       {{"email", "a@b.c"}, {"name", "Ann"}}, nullptr},
-      {"members of any kind", {{"json", {{"data", {{"user", {{"email", 5}, {"name", {1, 2}}}}}}}}},
-       {{"email", 5}, {"name", {1, 2}}}, nullptr},
+      {"user",
+       {{"json", {{"data", {{"user", {{"email", "a@b.c"}, {"name", "Ann"}, {"id", 7}}}}}}}},
+       {{"email", "a@b.c"}, {"name", "Ann"}},
+       nullptr},
+      {"members of any kind",
+       {{"json", {{"data", {{"user", {{"email", 5}, {"name", {1, 2}}}}}}}}},
+       {{"email", 5}, {"name", {1, 2}}},
+       nullptr},
       {"no user", {{"json", {{"data", json::object()}}}}, nulls, nullptr},
       {"no data", {{"json", json::object()}}, nulls, nullptr},
       {"empty body", {{"body", ""}}, nulls, nullptr},
       {"not JSON", {{"body", "<html>"}}, nulls, nullptr},
-      {"404", {{"status", 404}, {"json", {{"data", {{"user", {{"email", "a"}}}}}}}}, nullptr, "404 Not Found"},
+      {"404",
+       {{"status", 404}, {"json", {{"data", {{"user", {{"email", "a"}}}}}}}},
+       nullptr,
+       "404 Not Found"},
       {"500", {{"status", 500}}, nullptr, "500 Internal Server Error"},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,11 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAndBodyOfTheRequest) {
   };
   const std::vector<Case> cases = {
       {"get", "GET", {{"X-A", "1"}}, "", {{"accept", "*/*"}, {"x-a", "1"}}},
-      {"get with its own accept", "GET", {{"Accept", "application/json"}}, "", {{"accept", "application/json"}}},
+      {"get with its own accept",
+       "GET",
+       {{"Accept", "application/json"}},
+       "",
+       {{"accept", "application/json"}}},
       {"post with a type",
        "POST",
        {{"Content-Type", "text/plain"}},
@@ -46,7 +50,11 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAndBodyOfTheRequest) {
        {{"Content-Type", ""}},
        "abc",
        {{"accept", "*/*"}, {"content-length", "3"}, {"content-type", ""}}},
-      {"post without a type", "POST", {}, std::string("a\0b", 3), {{"accept", "*/*"}, {"content-length", "3"}}},
+      {"post without a type",
+       "POST",
+       {},
+       std::string("a\0b", 3),
+       {{"accept", "*/*"}, {"content-length", "3"}}},
       {"post without a body", "POST", {}, "", {{"accept", "*/*"}, {"content-length", "0"}}},
   };
   Client client(options());
@@ -82,10 +90,12 @@ TEST_F(HttpClientTest, RefusesARequestThatWouldSplitItsHead) {
 }
 
 TEST_F(HttpClientTest, AnswersEveryStatusAndKeepsOnlyTheFinalHead) {
-  site().script("/a", json::array({{{"status", 302}, {"headers", {{"Location", "/b"}, {"X-Redirect", "1"}}}}}));
-  site().script("/b", json::array({{{"status", 404},
-                                    {"headers", {{"X-Final", "yes"}, {"Retry-After", "30"}}},
-                                    {"body", "gone"}}}));
+  site().script("/a",
+                json::array({{{"status", 302}, {"headers", {{"Location", "/b"}, {"X-Redirect", "1"}}}}}));
+  site().script(
+      "/b",
+      json::array(
+          {{{"status", 404}, {"headers", {{"X-Final", "yes"}, {"Retry-After", "30"}}}, {"body", "gone"}}}));
   Client client(options());
   int heads = 0;
   Request r = get(site().site() + "/a");

@@ -90,14 +90,16 @@ TEST_F(SecretStore_real, StoresOneItemWithTheTwoAttributesAndTheLabel) {
     if (k.rfind("attribute.", 0) == 0) attributes[k] = v;
   EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"attribute.service", app_id},
                                                             {"attribute.username", kHost}}));
-  EXPECT_EQ(shell("secret-tool lookup service '" + app_id + "' username '" + kHost + "'").out, kPrefix + "first");
+  EXPECT_EQ(shell("secret-tool lookup service '" + app_id + "' username '" + kHost + "'").out,
+            kPrefix + "first");
 }
 
 TEST_F(SecretStore_real, RepeatedStoresLeaveOneItem) {
   tool_store(app_id, kPrefix + "old1", "application rust-keyring");
   tool_store(app_id, kPrefix + "old2", "target other");
   const auto entry = account::credential_entry(*store, app_id);
-  for (const char* token : {"second", "third"}) ASSERT_TRUE(account::store_token(entry, kPrefix + token).ok());
+  for (const char* token : {"second", "third"})
+    ASSERT_TRUE(account::store_token(entry, kPrefix + token).ok());
   auto found = items(app_id);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["secret"], kPrefix + "third");
@@ -105,8 +107,8 @@ TEST_F(SecretStore_real, RepeatedStoresLeaveOneItem) {
 }
 
 TEST_F(SecretStore_real, TextThatIsNoTokenReadsAsNoneAndStays) {
-  for (const std::string& text : std::vector<std::string>{"bm", "abcd_token", kPrefix + "with space", kPrefix + "tab\there",
-                                 kPrefix + "caf\xC3\xA9"}) {
+  for (const std::string& text : std::vector<std::string>{"bm", "abcd_token", kPrefix + "with space",
+                                                          kPrefix + "tab\there", kPrefix + "caf\xC3\xA9"}) {
     SCOPED_TRACE(text);
     tool_store(app_id, text);
     EXPECT_FALSE(account::load_token(*store, app_id));
@@ -121,7 +123,8 @@ TEST_F(SecretStore_real, TakesTokensOfUpTo1280Units) {
   EXPECT_EQ(account::load_token(*store, app_id).value_or("none"), longest);
   auto too_long = account::store_token(entry, longest + "a");
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(too_long.error(),
+            "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
   // Refused before the write: the earlier token stays.
   EXPECT_EQ(account::load_token(*store, app_id).value_or("none"), longest);
 }
@@ -141,9 +144,10 @@ TEST(SecretStore_none, NoSecretServiceFailsTheStoreAndReadsAsNoToken) {
   auto store = platform::make_system_credential_store();
   auto stored = account::store_token(account::credential_entry(*store, "app.test.none"), kPrefix + "x");
   ASSERT_FALSE(stored.ok());
-  EXPECT_EQ(stored.error(),
-            "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any "
-            ".service files");
+  EXPECT_EQ(
+      stored.error(),
+      "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any "
+      ".service files");
   EXPECT_FALSE(account::load_token(*store, "app.test.none"));
   account::delete_token(*store, "app.test.none");
 }

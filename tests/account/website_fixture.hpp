@@ -8,11 +8,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
 #include "website_client.hpp"
@@ -59,7 +58,8 @@ inline std::vector<std::pair<std::string, std::string>> header_set(const json& r
   return out;
 }
 
-inline std::vector<std::pair<std::string, std::string>> sorted(std::vector<std::pair<std::string, std::string>> v) {
+inline std::vector<std::pair<std::string, std::string>> sorted(
+    std::vector<std::pair<std::string, std::string>> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -70,9 +70,13 @@ inline platform::http::Request get(const std::string& url) {
   return r;
 }
 
-inline std::string body_text(const platform::http::Response& r) { return std::string(r.body.begin(), r.body.end()); }
+inline std::string body_text(const platform::http::Response& r) {
+  return std::string(r.body.begin(), r.body.end());
+}
 
 // A JSON document of exactly `size` bytes: {"a":"xxx…"}.
-inline json json_of_size(std::size_t size) { return {{"size", size}, {"head", "{\"a\":\""}, {"tail", "\"}"}}; }
+inline json json_of_size(std::size_t size) {
+  return {{"size", size}, {"head", "{\"a\":\""}, {"tail", "\"}"}};
+}
 
 }  // namespace testing_support

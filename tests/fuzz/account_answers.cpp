@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json body = account::read_json_body(answer);
   if (answer.body_error && !body.is_null()) std::abort();
   const nlohmann::json user = account::user_from_answer(body);
-  if (!user.is_object() || user.size() != 2 || !user.contains("email") || !user.contains("name")) std::abort();
+  if (!user.is_object() || user.size() != 2 || !user.contains("email") || !user.contains("name"))
+    std::abort();
   (void)user.dump();
   return 0;
 }

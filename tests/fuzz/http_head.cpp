@@ -1,12 +1,12 @@
 // Answer heads as libcurl hands them to the client, line by line: the input
 // split after each line feed, the first byte giving the head limit (in units
 // of 16 bytes) and whether redirects are followed.
+#include "platform/http_head.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "platform/http_head.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -9,18 +9,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -78,7 +77,9 @@ class TestWebsite {
   // https://127.0.0.1:{site port}, or the second listener's.
   std::string site() const { return "https://127.0.0.1:" + std::to_string(site_port); }
   std::string site2() const { return "https://127.0.0.1:" + std::to_string(site2_port); }
-  std::string proxy_url(int port = 0) const { return "http://127.0.0.1:" + std::to_string(port ? port : proxy_port); }
+  std::string proxy_url(int port = 0) const {
+    return "http://127.0.0.1:" + std::to_string(port ? port : proxy_port);
+  }
 
   // One command; its answer (throws when the website says it failed).
   json command(const json& c) {

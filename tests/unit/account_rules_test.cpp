@@ -10,8 +10,8 @@
 #include "account/token_store.hpp"
 #include "account/website.hpp"
 #include "build_config.hpp"
-#include "platform/http_head.hpp"
 #include "fake_app.hpp"
+#include "platform/http_head.hpp"
 
 namespace {
 
@@ -38,10 +38,12 @@ TEST(AccountToken, IsThePrefixFollowedByVisibleAscii) {
 TEST(AccountToken, CountsUtf16Units) {
   EXPECT_EQ(account::utf16_units(""), 0u);
   EXPECT_EQ(account::utf16_units("abc"), 3u);
-  EXPECT_EQ(account::utf16_units("caf\xC3\xA9"), 4u);          // é: one unit
-  EXPECT_EQ(account::utf16_units("\xE2\x82\xAC"), 1u);         // €: one unit
-  EXPECT_EQ(account::utf16_units("\xF0\x9F\x98\x80"), 2u);     // an emoji: a surrogate pair
-  EXPECT_EQ(account::utf16_units("a\xFF" "b"), 3u);            // an invalid byte: one U+FFFD
+  EXPECT_EQ(account::utf16_units("caf\xC3\xA9"), 4u);       // é: one unit
+  EXPECT_EQ(account::utf16_units("\xE2\x82\xAC"), 1u);      // €: one unit
+  EXPECT_EQ(account::utf16_units("\xF0\x9F\x98\x80"), 2u);  // an emoji: a surrogate pair
+  EXPECT_EQ(account::utf16_units("a\xFF"
+                                 "b"),
+            3u);  // an invalid byte: one U+FFFD
 }
 
 TEST(AccountToken, TheStoreRefusesMoreThan1280UnitsBeforeWriting) {
@@ -52,7 +54,8 @@ TEST(AccountToken, TheStoreRefusesMoreThan1280UnitsBeforeWriting) {
   EXPECT_TRUE(account::store_token(entry, longest).ok());
   auto refused = account::store_token(entry, longest + "a");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(refused.error(),
+            "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
   EXPECT_EQ(account::load_token(store, "app.test").value_or(""), longest);
 }
 
@@ -78,7 +81,9 @@ TEST(AccountProxy, TakesTheFirstSetVariableAndBothNoProxyLists) {
       {{{"ALL_PROXY", ""}, {"HTTPS_PROXY", "S"}}, "S", ""},  // empty is not set
       {{{"HTTPS_PROXY", "S"}, {"NO_PROXY", "a.example"}}, "S", "a.example"},
       {{{"HTTPS_PROXY", "S"}, {"no_proxy", "b.example"}}, "S", "b.example"},
-      {{{"HTTPS_PROXY", "S"}, {"NO_PROXY", "a.example"}, {"no_proxy", "b.example,.c"}}, "S", "a.example,b.example,.c"},
+      {{{"HTTPS_PROXY", "S"}, {"NO_PROXY", "a.example"}, {"no_proxy", "b.example,.c"}},
+       "S",
+       "a.example,b.example,.c"},
       {{{"NO_PROXY", "a.example"}}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -145,7 +150,7 @@ TEST(HttpHead, ARedirectIsFinalWhenNotFollowed) {
 
 TEST(HttpHead, CountsEveryByteOfEachHeadAgainstTheLimit) {
   using Step = platform::http::HeadReader::Step;
-  const std::string status = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+  const std::string status = "HTTP/1.1 200 OK\r\n";                  // 17 bytes
   const std::string header = "X: " + std::string(10, 'a') + "\r\n";  // 15 bytes
   for (const auto& [limit, last] :
        std::vector<std::pair<std::size_t, Step>>{{34, Step::final_head}, {33, Step::too_long}}) {

@@ -2,11 +2,11 @@
 // a schema, so they carry exactly the attributes given here (no
 // "xdg:schema"), and items that other programs stored with more attributes
 // match as well.
+#include "platform/credentials.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>
-
-#include "platform/credentials.hpp"
 
 namespace platform {
 namespace {
@@ -71,8 +71,9 @@ Error store_error(GError* e) {
   if (!e) return fail("Platform secure storage failure: unknown error");
   g_dbus_error_strip_remote_error(e);
   const std::string message = e->message ? e->message : "unknown error";
-  return fail((no_store(e) ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") +
-              message);
+  return fail(
+      (no_store(e) ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") +
+      message);
 }
 
 Result<Service> open_service() {
@@ -85,7 +86,8 @@ Result<Service> open_service() {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  Result<std::optional<std::string>> lookup(const std::string& service_name, const std::string& username) override {
+  Result<std::optional<std::string>> lookup(const std::string& service_name,
+                                            const std::string& username) override {
     auto service = open_service();
     if (!service) return std::move(service).take_error();
     GError* raw = nullptr;
@@ -120,7 +122,8 @@ class SecretServiceStore final : public CredentialStore {
     auto service = open_service();
     if (!service) return std::move(service).take_error();
     GError* raw = nullptr;
-    secret_service_clear_sync(service->get(), nullptr, attributes(service_name, username).get(), nullptr, &raw);
+    secret_service_clear_sync(service->get(), nullptr, attributes(service_name, username).get(), nullptr,
+                              &raw);
     ErrorOwner error(raw);
     if (error) return store_error(error.get());
     return ok();
@@ -129,6 +132,8 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_system_credential_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> make_system_credential_store() {
+  return std::make_shared<SecretServiceStore>();
+}
 
 }  // namespace platform
