@@ -297,19 +297,19 @@ TEST_F(HttpClientTest, ReusesConnectionsWithinOneClientOnly) {
 }
 
 TEST_F(HttpClientTest, TheTimeLimitCoversRedirectsAndBody) {
-  site().script("/a", json::array({{{"redirect", "/b"}, {"delay", 0.8}}}));
-  site().script("/b", json::array({{{"body", "late"}, {"body_delay", 0.8}}}));
   auto o = options();
-  o.time_limit = std::chrono::milliseconds(1200);
+  o.time_limit = std::chrono::milliseconds(2000);
   Client client(o);
+  // The final head comes in time (about 1.2 s), its body does not (2.7 s).
+  site().script("/a", json::array({{{"redirect", "/b"}, {"delay", 1.2}}}));
+  site().script("/b", json::array({{{"body", "late"}, {"body_delay", 1.5}}}));
   auto answer = client.send(get(site().site() + "/a"));
-  // The final head came in time; its body did not.
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(answer->body_error);
-
+  // Two heads of 1.2 s each: the final one is too late.
   site().reset();
-  site().script("/a", json::array({{{"redirect", "/b"}, {"delay", 0.8}}}));
-  site().script("/b", json::array({{{"body", "late"}, {"delay", 0.8}}}));
+  site().script("/a", json::array({{{"redirect", "/b"}, {"delay", 1.2}}}));
+  site().script("/b", json::array({{{"body", "late"}, {"delay", 1.2}}}));
   EXPECT_FALSE(client.send(get(site().site() + "/a")).ok());
 }
 
