@@ -222,9 +222,10 @@ std::optional<std::string> ask_download_path(platform::App& app, platform::Windo
     if (!parent.empty() && parent != suggested) dialog.start_folder = parent.string();
   }
   auto chosen = app.dialogs().save_file(dialog);
-  if (!chosen) return std::nullopt;
-  // The page never learns where a download went, so a name that is not
-  // UTF-8 still gets the download; it has no grant key and so no grant.
+  // The webview cannot write a download to a name that is not UTF-8 (it
+  // neither finishes nor fails it), and such a name is never granted: the
+  // download is refused, as if cancelled, whichever kind it is.
+  if (!chosen || !can_hand_over(*chosen)) return std::nullopt;
   grant_file(app.state<Grants>(), *chosen);
   return chosen;
 }

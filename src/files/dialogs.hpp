@@ -56,8 +56,8 @@ nlohmann::json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<p
 
 // The download handler of every window built for the shell's pages and of
 // their popups: a save dialog on the main thread (it blocks until the person
-// answers); the chosen file is granted (one that is not valid UTF-8 has no
-// grant key: the download goes there, ungranted). None refuses the download.
+// answers); the chosen file is granted. None refuses the download: also for
+// a chosen name that is not valid UTF-8, which the webview cannot write to.
 std::optional<std::string> ask_download_path(platform::App& app, platform::Window& window,
                                              const platform::DownloadRequest& request);
 

@@ -100,8 +100,7 @@ TEST(DialogCommands, GrantWhatWasChosen) {
 
 // A chosen name that is not UTF-8 would reach the page repaired, as another
 // file's name: the commands pass it over, and answer null when nothing is
-// left. A download still goes where the person chose, ungranted (the page
-// never learns its path).
+// left. A download to such a name is refused.
 TEST(DialogCommands, NamesThatAreNotUtf8ArePassedOver) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   FakeApp app(dialogs);
@@ -126,9 +125,10 @@ TEST(DialogCommands, NamesThatAreNotUtf8ArePassedOver) {
   platform::DownloadRequest download;
   download.suggested_path = "/home/u/Downloads/report.txt";
   dialogs->answers = {std::vector<std::string>{bad}};
-  EXPECT_EQ(files::ask_download_path(app, window, download), bad);
-  EXPECT_EQ(grants->snapshot(), (files::GrantList{{"/docs/a.txt"}, {}}));
-  EXPECT_FALSE(files::is_granted(*grants, "/docs/caf\xEF\xBF\xBD.txt"));
+  EXPECT_EQ(files::ask_download_path(app, window, download), std::nullopt);
+  dialogs->answers = {std::vector<std::string>{"/docs/report.txt"}};
+  EXPECT_EQ(files::ask_download_path(app, window, download), "/docs/report.txt");
+  EXPECT_EQ(grants->snapshot(), (files::GrantList{{"/docs/report.txt", "/docs/a.txt"}, {}}));
 }
 
 TEST(DialogCommands, SaveStartsInTheSuggestedFolderOnlyWhenGranted) {
