@@ -41,7 +41,8 @@ HandOver decode_hand_over(std::string_view text) {
   bool first = true;
   while (true) {
     const auto bar = text.find('|', start);
-    const std::string_view raw = text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    const std::string_view raw =
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
     const bool repaired = !text::is_valid_utf8(raw);
     std::string piece = repaired ? text::utf8_lossy(raw) : std::string(raw);
     if (first) {

@@ -439,7 +439,8 @@ TEST(ListDir, NamesThatAreNotUtf8AreLeftOut) {
   write(dir.path / "\xC3\xA9.txt", "");
   auto listing = files::pn_list_dir(grants, dir.path.string());
   ASSERT_TRUE(listing.ok());
-  EXPECT_EQ(listing->dump(), "[{\"name\":\"caf\xEF\xBF\xBD.txt\",\"dir\":false},{\"name\":\"\xC3\xA9.txt\",\"dir\":false}]");
+  EXPECT_EQ(listing->dump(),
+            "[{\"name\":\"caf\xEF\xBF\xBD.txt\",\"dir\":false},{\"name\":\"\xC3\xA9.txt\",\"dir\":false}]");
   // Nor can the page list or stat beneath such a name.
   EXPECT_FALSE(files::pn_list_dir(grants, dir / "d\xFF").ok());
   EXPECT_FALSE(files::pn_stat(grants, dir / "caf\xE9.txt").ok());

@@ -42,7 +42,8 @@ TEST(GrantKey, PosixRules) {
       {"/docs//sub/./a", "/docs//sub/./a"},  // passed over, kept in the text
       {"/Docs/A.TXT", "/Docs/A.TXT"},        // case is kept
       {"/a/..b/c..", "/a/..b/c.."},          // not ".." components
-      {"/a/\xC3\xA9 \xEF\xBF\xBD.txt", "/a/\xC3\xA9 \xEF\xBF\xBD.txt"},  // é and a real U+FFFD
+      // é and a real U+FFFD
+      {"/a/\xC3\xA9 \xEF\xBF\xBD.txt", "/a/\xC3\xA9 \xEF\xBF\xBD.txt"},
       // Not UTF-8: no key, whatever the bytes.
       {"/a/\xff.txt", std::nullopt},
       {"/a/caf\xE9/", std::nullopt},
@@ -130,12 +131,12 @@ TEST(Grants, NamesThatAreNotUtf8AreNeverGranted) {
     const char* path;
     bool granted;
   } cases[] = {
-      {"/a/caf\xE9.txt", false},
+      {"/a/caf\xE9.txt", false},          //
       {"/a/caf\xEF\xBF\xBD.txt", false},  // the repaired name: another file
-      {"/a/d\xFF/x", false},
-      {"/s/other.txt", false},  // the book's folder stays closed
-      {"/docs/x\xFF", false},  // not even beneath a granted folder
-      {"/docs/\xEF\xBF\xBD", true},
+      {"/a/d\xFF/x", false},              //
+      {"/s/other.txt", false},            // the book's folder stays closed
+      {"/docs/x\xFF", false},             // not even beneath a granted folder
+      {"/docs/\xEF\xBF\xBD", true},       //
   };
   for (const auto& c : cases) EXPECT_EQ(files::is_granted(grants, c.path), c.granted) << c.path;
   EXPECT_FALSE(files::require_granted(grants, "/docs/x\xFF").ok());

@@ -100,8 +100,8 @@ TEST(LaunchArgs, NamesThatAreNotUtf8ArePassedOver) {
   std::ofstream(dir.path / "d\xE9" / "rel.txt") << "x";
   std::ofstream(dir.path / "plain.txt") << "x";
 
-  EXPECT_EQ(files::collect_launch_files({"/program", dir / "caf\xE9.txt", "caf\xE9.txt", dir / "book\xE9.pnsheets",
-                                         "d\xE9/rel.txt", "plain.txt"},
+  EXPECT_EQ(files::collect_launch_files({"/program", dir / "caf\xE9.txt", "caf\xE9.txt",
+                                         dir / "book\xE9.pnsheets", "d\xE9/rel.txt", "plain.txt"},
                                         dir.path.string()),
             std::vector<std::string>{dir / "plain.txt"});
   EXPECT_TRUE(files::collect_launch_files({"/program", "rel.txt"}, dir / "d\xE9").empty());

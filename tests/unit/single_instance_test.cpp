@@ -59,14 +59,20 @@ TEST(HandOver, RepairedPiecesAreMarkedAndLeftOut) {
     std::string folder;  // handed to the handler
     Args args;           // likewise
   } cases[] = {
-      {"nothing to repair", "/w|/p|a.bm|\xC3\xA9.bm", false, {false, false, false}, "/w", {"/p", "a.bm", "\xC3\xA9.bm"}},
-      {"a repaired argument is left out", "/w|/p|caf\xE9.bm|b.bm", false, {false, true, false}, "/w", {"/p", "b.bm"}},
-      {"a real U+FFFD is no repair", "/w|/p|caf" + fffd + ".bm", false, {false, false}, "/w", {"/p", "caf" + fffd + ".bm"}},
-      {"a repaired folder becomes the empty text", "/d\xE9|/p|rel.bm|/abs.bm", true, {false, false, false}, "",
-       {"/p", "rel.bm", "/abs.bm"}},
-      {"the program path stays, repaired", "/w|/opt/\xFF/p|a.bm", false, {true, false}, "/w",
-       {"/opt/" + fffd + "/p", "a.bm"}},
-      {"a bar after a broken sequence still splits", "/w|/p|\xE2\x82|x", false, {false, true, false}, "/w", {"/p", "x"}},
+      // clang-format off
+      {"nothing to repair", "/w|/p|a.bm|\xC3\xA9.bm", false, {false, false, false},
+       "/w", {"/p", "a.bm", "\xC3\xA9.bm"}},
+      {"a repaired argument is left out", "/w|/p|caf\xE9.bm|b.bm", false, {false, true, false},
+       "/w", {"/p", "b.bm"}},
+      {"a real U+FFFD is no repair", "/w|/p|caf" + fffd + ".bm", false, {false, false},
+       "/w", {"/p", "caf" + fffd + ".bm"}},
+      {"a repaired folder becomes the empty text", "/d\xE9|/p|rel.bm|/abs.bm", true, {false, false, false},
+       "", {"/p", "rel.bm", "/abs.bm"}},
+      {"the program path stays, repaired", "/w|/opt/\xFF/p|a.bm", false, {true, false},
+       "/w", {"/opt/" + fffd + "/p", "a.bm"}},
+      {"a bar after a broken sequence still splits", "/w|/p|\xE2\x82|x", false, {false, true, false},
+       "/w", {"/p", "x"}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const auto decoded = decode_hand_over(c.text);
