@@ -242,6 +242,11 @@ TEST(GrantsFile, ReadForms) {
       {"null", {}},
       {"\"files\"", {}},
       {R"({"files":["/f/a"],"dirs":["/d"])", {}},
+      // No key read from the file is anything but UTF-8: raw bytes that are
+      // not, or an escaped lone surrogate, make the file invalid.
+      {"{\"files\":[\"/f/caf\xE9\"],\"dirs\":[]}", {}},
+      {R"({"files":["/f/caf\udce9"],"dirs":[]})", {}},
+      {R"({"files":["/f/caf\u00e9 \ufffd"],"dirs":[]})", {{"/f/caf\xC3\xA9 \xEF\xBF\xBD"}, {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(files::read_grants(c.text), c.list) << c.text;
 }
