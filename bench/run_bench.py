@@ -378,7 +378,8 @@ def file_transfers(bench, sizes, runs):
                                         extra_env={"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072"})
             for side, figures in timed["results"].items():
                 out[f"{op}-{size}-{side}"] = {"times": figures["times"],
-                                              "extra_mb": held["results"][side]["extra_mb"]}
+                                              "extra_mb": held["results"][side]["extra_mb"],
+                                              "stall_ms": figures["stall_ms"]}
         out[f"floor-{size}"] = {"times": bench.write_floor(size, n_runs, 1)}
         os.remove(data)
         for name in os.listdir(bench.files):
@@ -491,11 +492,16 @@ def build_table(raw):
             t.ratio(f"readFile {label}", "ms", rs["times"], rb["times"], 1.25, "bare read, same view")
             t.above(f"  UI memory rise, readFile {label}", "MB", rs["extra_mb"], rb["extra_mb"], size / MB,
                     "bare read, same view")
+            t.ratio(f"  longest main-loop stall, readFile {label}", "ms", rs["stall_ms"], rb["stall_ms"], 1.25,
+                    "bare read, same view")
             t.ratio(f"writeFile {label}", "ms", ws["times"], wstore["times"], 1.25, "bare POST+write, same view")
             t.beside(f"  [floor] bare POST alone {label}", "ms", wsink["times"], None, "")
             t.beside(f"  [floor] plain write+fsync+rename {label}", "ms", floor, None, "")
             t.above(f"  UI memory rise, writeFile {label}", "MB", ws["extra_mb"], wsink["extra_mb"], size / MB,
                     "bare POST, same view")
+            t.ratio(f"  longest main-loop stall, writeFile {label}", "ms", ws["stall_ms"], wsink["stall_ms"], 1.25,
+                    "bare POST, same view")
+            t.beside(f"  [floor] longest stall, bare POST+write {label}", "ms", wstore["stall_ms"], None, "")
     return t
 
 
