@@ -61,7 +61,8 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
     path_.resize(level.base);
     path_ += '/';
     escape_into(path_, name);
-    if (!level.keys.insert(name).second && path_.size() <= kLongestDuplicate && reported_.insert(path_).second)
+    if (!level.keys.insert(name).second && path_.size() <= kLongestDuplicate &&
+        reported_.insert(path_).second)
       found.push_back(path_);
     return true;
   }
@@ -76,8 +77,8 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
  private:
   struct Level {
     bool object;
-    std::size_t base;       // where this container's part of the pointer ends
-    std::size_t index = 0;  // the next element's index (arrays)
+    std::size_t base;                      // where this container's part of the pointer ends
+    std::size_t index = 0;                 // the next element's index (arrays)
     std::unordered_set<std::string> keys;  // the names met so far (objects)
   };
 

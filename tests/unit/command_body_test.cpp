@@ -30,10 +30,10 @@ TEST(CommandBody, ParsesOneValue) {
       {"{bad", false},
       {"", false},
       {R"({"a":1,})", false},
-      {R"({"a":"\ud800"})", false},    // a lone surrogate
-      {"{\"a\":\"\xFF\"}", false},     // not UTF-8
-      {"{\"a\":\"\xC0\xAF\"}", false}, // overlong
-      {"{\"a\":\"\x01\"}", false},     // a control character in a string
+      {R"({"a":"\ud800"})", false},     // a lone surrogate
+      {"{\"a\":\"\xFF\"}", false},      // not UTF-8
+      {"{\"a\":\"\xC0\xAF\"}", false},  // overlong
+      {"{\"a\":\"\x01\"}", false},      // a control character in a string
   };
   for (const auto& c : cases) EXPECT_EQ(parse_command_body(c.text).ok(), c.ok) << c.text;
   EXPECT_EQ(parse_command_body(R"({"a":{"b":[1,"x"]}})").value(), json::parse(R"({"a":{"b":[1,"x"]}})"));

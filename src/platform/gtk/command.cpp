@@ -101,7 +101,8 @@ struct Arrival {
 // command goes to the handler only after every earlier one: a long body
 // read off the main thread lets no later command overtake its own.
 std::deque<std::shared_ptr<Arrival>>& arrivals() {
-  static auto* queue = new std::deque<std::shared_ptr<Arrival>>;  // never destroyed: reads may end during exit
+  // Never destroyed: a read may end during exit.
+  static auto* queue = new std::deque<std::shared_ptr<Arrival>>;
   return *queue;
 }
 
@@ -191,7 +192,8 @@ void handle_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
     return hand_on_ready(app);
   }
   // Until the read is posted back, only the reading thread touches the
-  // arrival's command; the body's streams go back to the main thread with it.
+  // arrival's command; the body's streams go back to the main thread with it
+  // (once the loop has ended, they are let go where the post is dropped).
   app.spawn_blocking([&app, body = std::move(body), arrival = std::move(arrival), raw]() mutable {
     read_body(*body, raw, arrival->command, arrival->refusal);
     post_main([&app, body = std::move(body), arrival = std::move(arrival)] {

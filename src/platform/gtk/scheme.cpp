@@ -166,7 +166,8 @@ Buffer RequestBody::take() {
   out.resize(got);
   if (got == length) {
     // The count is only a size hint: bytes past it are still taken.
-    for (gssize n; (n = g_input_stream_read(streams_->second.get(), head_, sizeof head_, nullptr, nullptr)) > 0;)
+    for (gssize n;
+         (n = g_input_stream_read(streams_->second.get(), head_, sizeof head_, nullptr, nullptr)) > 0;)
       out.insert(out.end(), head, head + n);
   }
   return out;
