@@ -793,13 +793,21 @@ void windows_group(App& app) {
   }));
 
   // Closing: asked first, then gone; the object stays and answers errors.
+  // Asked twice before the first request is delivered, it closes once, and
+  // nothing reaches the destroyed window afterwards (GTK would warn of it).
   log.clear();
-  std::thread([w] { w->close(); }).join();
+  std::thread([w] {
+    w->close();
+    w->close();
+  }).join();
   auto asked = log.wait([](const WindowEvent& e) { return pt::is(e, Kind::CloseRequested); });
   auto destroyed = log.wait([](const WindowEvent& e) { return pt::is(e, Kind::Destroyed); });
   PT_CHECK(asked && destroyed);
+  std::this_thread::sleep_for(200ms);
+  pt::on_main(app, [] {});
   auto events = log.all();
   PT_CHECK(!events.empty() && pt::is(events.back(), Kind::Destroyed));
+  PT_CHECK_EQ(std::count_if(events.begin(), events.end(), [](const WindowEvent& e) { return pt::is(e, Kind::CloseRequested); }), 1);
   PT_CHECK(!w->is_open());
   PT_CHECK(M([&] { return !w->title().ok() && !w->inner_size().ok() && !w->set_title("x").ok(); }));
   PT_CHECK(M([&app] { return app.window("w1") == nullptr && app.windows().size() == 3; }));
