@@ -3,9 +3,9 @@
 // The first byte picks whether the body came whole.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "account/website.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -4,26 +4,18 @@
 // the rest unset).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "account/website.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kNames[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
                                        "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
   std::map<std::string, std::string> env;
-  std::size_t start = 0;
-  for (const char* name : kNames) {
-    if (start > size) break;
-    const void* end = std::memchr(data + start, 0, size - start);
-    const std::size_t stop = end ? static_cast<std::size_t>(static_cast<const uint8_t*>(end) - data) : size;
-    env[name] = std::string(reinterpret_cast<const char*>(data) + start, stop - start);
-    start = stop + 1;
-  }
+  const auto parts = fuzz::split(fuzz::text(data, size));
+  for (std::size_t i = 0; i < parts.size() && i < 8; ++i) env[kNames[i]] = parts[i];
   const auto proxy = account::proxy_from_environment([&](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
@@ -34,7 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto it = env.find(kNames[i]);
     if (it != env.end() && !it->second.empty()) first = &it->second;
   }
-  if (proxy.has_value() != (first != nullptr)) std::abort();
-  if (proxy && proxy->url != *first) std::abort();
+  PN_FUZZ_CHECK(proxy.has_value() == (first != nullptr), "a proxy without a variable, or none with one");
+  PN_FUZZ_CHECK(!proxy || proxy->url == *first, fuzz::shown(proxy->url));
+  // Both lists, in that order, whatever they hold.
+  if (proxy) {
+    std::string lists;
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+      auto it = env.find(name);
+      if (it == env.end() || it->second.empty()) continue;
+      if (!lists.empty()) lists += ",";
+      lists += it->second;
+    }
+    PN_FUZZ_CHECK(proxy->no_proxy == lists, fuzz::shown(proxy->no_proxy));
+  }
   return 0;
 }
