@@ -45,20 +45,27 @@ void read_all(const platform::CommandRequest& request, bool raw) {
   for (const char* key : {"path", "id"}) {
     const auto r = args.string(key);
     check_refusal(r, key);
-    if (r) PN_FUZZ_CHECK(member(key) && member(key)->is_string() && member(key)->get<std::string>() == r.value(), key);
+    if (r)
+      PN_FUZZ_CHECK(member(key) && member(key)->is_string() && member(key)->get<std::string>() == r.value(),
+                    key);
     if (raw) PN_FUZZ_CHECK(!r && r.error().find("bytes payload") != std::string::npos, r ? key : r.error());
   }
   {
     const auto r = args.boolean("on");
     check_refusal(r, "on");
-    if (r) PN_FUZZ_CHECK(member("on") && member("on")->is_boolean() && member("on")->get<bool>() == r.value(), "on");
+    if (r)
+      PN_FUZZ_CHECK(member("on") && member("on")->is_boolean() && member("on")->get<bool>() == r.value(),
+                    "on");
     if (raw) PN_FUZZ_CHECK(!r, "on");
   }
   {
     const auto r = args.unsigned_integer("id");
     check_refusal(r, "id");
     const json* v = member("id");
-    if (r) PN_FUZZ_CHECK(v && (v->is_number_unsigned() || v->is_number_integer()) && v->get<std::uint64_t>() == r.value(), "id");
+    if (r)
+      PN_FUZZ_CHECK(
+          v && (v->is_number_unsigned() || v->is_number_integer()) && v->get<std::uint64_t>() == r.value(),
+          "id");
     if (v && v->is_number_unsigned()) PN_FUZZ_CHECK(r.ok(), v->dump());
     if (raw) PN_FUZZ_CHECK(!r, "id");
   }

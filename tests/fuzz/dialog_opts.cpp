@@ -54,7 +54,8 @@ class InlineApp : public testing_support::FakeApp {
 json filters_value(const std::vector<files::Filter>& filters, bool as_arrays) {
   json out = json::array();
   for (const auto& f : filters)
-    out.push_back(as_arrays ? json::array({f.name, f.extensions}) : json{{"name", f.name}, {"extensions", f.extensions}});
+    out.push_back(as_arrays ? json::array({f.name, f.extensions})
+                            : json{{"name", f.name}, {"extensions", f.extensions}});
   return out;
 }
 
@@ -64,7 +65,8 @@ bool same(const files::DialogOpts& a, const files::DialogOpts& b) {
   if (a.multiple != b.multiple || a.title != b.title || a.default_path != b.default_path) return false;
   if (a.filters.size() != b.filters.size()) return false;
   for (std::size_t i = 0; i < a.filters.size(); ++i)
-    if (a.filters[i].name != b.filters[i].name || a.filters[i].extensions != b.filters[i].extensions) return false;
+    if (a.filters[i].name != b.filters[i].name || a.filters[i].extensions != b.filters[i].extensions)
+      return false;
   return true;
 }
 
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PN_FUZZ_CHECK(dialog.title == opts.title, "the title as given");
   for (const auto& filter : dialog.filters) {
     PN_FUZZ_CHECK(!filter.extensions.empty(), fuzz::shown(filter.name));
-    for (const auto& ext : filter.extensions) PN_FUZZ_CHECK(!ext.empty() && ext.front() != '.', fuzz::shown(ext));
+    for (const auto& ext : filter.extensions)
+      PN_FUZZ_CHECK(!ext.empty() && ext.front() != '.', fuzz::shown(ext));
   }
 
   auto dialogs = std::make_shared<Cancelling>();
@@ -112,12 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& asked = *dialogs->asked;
   const std::string suggested = opts.default_path.value_or("");
   if (asked.start_folder) {
-    PN_FUZZ_CHECK(files::is_granted(grants, suggested), fuzz::shown(suggested) + " opens in " + fuzz::shown(*asked.start_folder));
+    PN_FUZZ_CHECK(files::is_granted(grants, suggested),
+                  fuzz::shown(suggested) + " opens in " + fuzz::shown(*asked.start_folder));
     PN_FUZZ_CHECK(fuzz::lexically_within(suggested, *asked.start_folder), fuzz::shown(*asked.start_folder));
   }
   if (asked.file_name) {
     const std::string& name = *asked.file_name;
-    PN_FUZZ_CHECK(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos, fuzz::shown(name));
+    PN_FUZZ_CHECK(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos,
+                  fuzz::shown(name));
   }
   PN_FUZZ_CHECK(grants.snapshot().files.size() == 1, "a cancelled dialog grants nothing");
   return 0;

@@ -34,8 +34,8 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
-#define PN_FUZZ_CHECK(condition, detail)                                   \
-  do {                                                                     \
+#define PN_FUZZ_CHECK(condition, detail)                                        \
+  do {                                                                          \
     if (!(condition)) ::fuzz::failed(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)
 
@@ -62,7 +62,8 @@ inline std::vector<std::string> split(std::string_view input, char separator = '
   std::size_t start = 0;
   while (true) {
     const auto at = input.find(separator, start);
-    pieces.emplace_back(input.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    pieces.emplace_back(
+        input.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return pieces;
     start = at + 1;
   }
@@ -73,7 +74,8 @@ inline std::vector<std::string> split(std::string_view input, char separator = '
 class FixtureFolder {
  public:
   explicit FixtureFolder(const char* tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("pn-fuzz-") + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string("pn-fuzz-") + tag + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
       std::abort();

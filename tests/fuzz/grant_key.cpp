@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto list = grants.snapshot();
   PN_FUZZ_CHECK(list.files.size() + list.dirs.size() <= 2, "one grant gives at most two entries");
   for (const auto& entry : list.files) PN_FUZZ_CHECK(files::grant_key(granted) == entry, fuzz::shown(entry));
-  for (const auto& entry : list.dirs) PN_FUZZ_CHECK(fuzz::lexically_within(granted, entry), fuzz::shown(entry));
+  for (const auto& entry : list.dirs)
+    PN_FUZZ_CHECK(fuzz::lexically_within(granted, entry), fuzz::shown(entry));
 
   if (files::is_granted(grants, checked)) {
     const std::string shown = fuzz::shown(granted) + " covers " + fuzz::shown(checked);

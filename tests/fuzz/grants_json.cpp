@@ -22,7 +22,8 @@ std::vector<std::string> probes(const files::GrantList& list) {
     out.push_back(entry + "/");
     out.push_back(entry + "/x");
     out.push_back(entry + "x");
-    if (auto slash = entry.rfind('/'); slash != std::string::npos && slash > 0) out.push_back(entry.substr(0, slash));
+    if (auto slash = entry.rfind('/'); slash != std::string::npos && slash > 0)
+      out.push_back(entry.substr(0, slash));
   };
   for (std::size_t i = 0; i < list.files.size() && i < 8; ++i) near(list.files[i]);
   for (std::size_t i = 0; i < list.dirs.size() && i < 8; ++i) near(list.dirs[i]);
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   files::Grants grants(std::nullopt, list);
   for (const auto& path : probes(list)) {
-    if (files::is_granted(grants, path)) PN_FUZZ_CHECK(covered(list, path), fuzz::shown(path) + " in " + written);
+    if (files::is_granted(grants, path))
+      PN_FUZZ_CHECK(covered(list, path), fuzz::shown(path) + " in " + written);
   }
 
   // A grant moves its key to the front and leaves it there once.

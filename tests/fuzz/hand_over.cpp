@@ -7,8 +7,10 @@
 //
 // Properties: how the bytes arrive changes nothing; nothing past the message
 // is read; the text is the `length` bytes after the header; the pieces are
-// valid UTF-8 without "|" or NUL and joined give the repaired text; encoding
-// the pieces and reading them back gives them again.
+// valid UTF-8 without "|" or NUL and joined give the repaired text; the
+// handler gets only pieces the second copy sent as they were (a repaired
+// argument left out, but the program path; a repaired folder as none);
+// encoding the pieces and reading them back gives them again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +40,16 @@ Outcome receive(std::string_view stream, std::size_t chunk) {
     const auto frame = platform::read_hand_over_frame(data);
     switch (frame.kind) {
       case Kind::kText:
-        PN_FUZZ_CHECK(frame.text.data() >= data.data() && frame.text.data() + frame.text.size() <= data.data() + data.size(),
+        PN_FUZZ_CHECK(frame.text.data() >= data.data() &&
+                          frame.text.data() + frame.text.size() <= data.data() + data.size(),
                       "the text lies inside what was received");
         return {Outcome::End::kText, std::string(frame.text), at};
-      case Kind::kOtherTag: return {Outcome::End::kOtherTag, {}, at};
-      case Kind::kRefused: return {Outcome::End::kRefused, {}, at};
-      case Kind::kMore: break;
+      case Kind::kOtherTag:
+        return {Outcome::End::kOtherTag, {}, at};
+      case Kind::kRefused:
+        return {Outcome::End::kRefused, {}, at};
+      case Kind::kMore:
+        break;
     }
     PN_FUZZ_CHECK(frame.more > 0, "more means at least one byte");
     std::size_t ask = std::min(kBuffer, frame.more);
@@ -67,11 +73,28 @@ void check_pieces(const platform::HandOver& message, std::string_view text) {
   const std::string_view before_nul = text.substr(0, text.find('\0'));
   PN_FUZZ_CHECK(joined == platform::text::utf8_lossy(before_nul), fuzz::shown(joined));
   auto check_piece = [](const std::string& piece) {
-    PN_FUZZ_CHECK(piece.find('|') == std::string::npos && piece.find('\0') == std::string::npos, fuzz::shown(piece));
+    PN_FUZZ_CHECK(piece.find('|') == std::string::npos && piece.find('\0') == std::string::npos,
+                  fuzz::shown(piece));
     PN_FUZZ_CHECK(platform::text::is_valid_utf8(piece), fuzz::shown(piece));
   };
   check_piece(message.working_folder);
   for (const auto& arg : message.args) check_piece(arg);
+}
+
+void check_handed(const platform::HandOver& handed, const platform::HandOver& message,
+                  std::string_view text) {
+  const auto raw = fuzz::split(text.substr(0, text.find('\0')), '|');
+  PN_FUZZ_CHECK(raw.size() == message.args.size() + 1, "one piece per bar and one more");
+  PN_FUZZ_CHECK(handed.working_folder == (platform::text::is_valid_utf8(raw[0]) ? raw[0] : ""),
+                fuzz::shown(handed.working_folder));
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    if (i == 1)
+      expected.push_back(message.args[0]);  // the program path, only ever passed over
+    else if (platform::text::is_valid_utf8(raw[i]))
+      expected.push_back(raw[i]);
+  }
+  PN_FUZZ_CHECK(handed.args == expected, fuzz::shown(text));
 }
 
 }  // namespace
@@ -98,11 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto message = platform::decode_hand_over(whole.text);
   check_pieces(message, whole.text);
+  check_handed(platform::without_repaired(message), message, whole.text);
 
   const std::string encoded = platform::encode_hand_over(message.working_folder, message.args);
   const Outcome back = receive(encoded, 0);
   PN_FUZZ_CHECK(back.end == Outcome::End::kText && back.consumed == encoded.size(), fuzz::shown(encoded));
   const auto again = platform::decode_hand_over(back.text);
-  PN_FUZZ_CHECK(again.working_folder == message.working_folder && again.args == message.args, fuzz::shown(encoded));
+  PN_FUZZ_CHECK(again.working_folder == message.working_folder && again.args == message.args,
+                fuzz::shown(encoded));
   return 0;
 }

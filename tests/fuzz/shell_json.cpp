@@ -29,7 +29,8 @@ json headers_value(const std::map<std::string, std::string>& headers) {
 }
 
 json object_form(const shell::ShellConfig& c) {
-  json out{{"app", c.app},         {"name", c.name},   {"version", c.version}, {"headers", headers_value(c.headers)},
+  json out{{"app", c.app},         {"name", c.name},
+           {"version", c.version}, {"headers", headers_value(c.headers)},
            {"suite", c.suite},     {"updates", updates_value(c.updates)}};
   out["account"] = c.account ? json(*c.account) : json(nullptr);
   return out;
@@ -41,9 +42,10 @@ json array_form(const shell::ShellConfig& c) {
 }
 
 bool same(const shell::ShellConfig& a, const shell::ShellConfig& b) {
-  const bool same_updates = a.updates.has_value() == b.updates.has_value() &&
-                            (!a.updates || (a.updates->endpoint == b.updates->endpoint &&
-                                            a.updates->pubkey == b.updates->pubkey && a.updates->auto_ == b.updates->auto_));
+  const bool same_updates =
+      a.updates.has_value() == b.updates.has_value() &&
+      (!a.updates || (a.updates->endpoint == b.updates->endpoint && a.updates->pubkey == b.updates->pubkey &&
+                      a.updates->auto_ == b.updates->auto_));
   return a.app == b.app && a.name == b.name && a.version == b.version && a.headers == b.headers &&
          a.suite == b.suite && a.account == b.account && same_updates;
 }

@@ -10,13 +10,14 @@
 // no authority), gives an internal plenwick address of visible ASCII with no
 // dot segment left, and gives it again when handed its own path, query and
 // fragment.
+#include "protocol/urls.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "platform/text.hpp"
-#include "protocol/urls.hpp"
 
 namespace {
 
@@ -37,7 +38,8 @@ bool has_scheme(std::string_view s) {
   if (s.empty() || !is_alpha(s[0])) return false;
   for (std::size_t i = 1; i < s.size(); ++i) {
     if (s[i] == ':') return true;
-    if (!is_alpha(s[i]) && !(s[i] >= '0' && s[i] <= '9') && s[i] != '+' && s[i] != '-' && s[i] != '.') return false;
+    if (!is_alpha(s[i]) && !(s[i] >= '0' && s[i] <= '9') && s[i] != '+' && s[i] != '-' && s[i] != '.')
+      return false;
   }
   return false;
 }

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& b = sorted[i];
     PN_FUZZ_CHECK(a.dir >= b.dir, shown);
     if (a.dir == b.dir)
-      PN_FUZZ_CHECK(files::unicode_lower(a.name) <= files::unicode_lower(b.name), fuzz::shown(a.name) + " " + fuzz::shown(b.name));
+      PN_FUZZ_CHECK(files::unicode_lower(a.name) <= files::unicode_lower(b.name),
+                    fuzz::shown(a.name) + " " + fuzz::shown(b.name));
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 //
 // Properties: reading what the writer wrote gives the map back; a file that
 // reads with an entry for `main` is no first start.
+#include "platform/window_state.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,6 @@
 
 #include "fuzz_support.hpp"
 #include "main/setup.hpp"
-#include "platform/window_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzz::text(data, size));

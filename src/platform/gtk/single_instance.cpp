@@ -252,10 +252,14 @@ class SingleInstancePlugin final : public Plugin {
     while (true) {
       const HandOverFrame frame = read_hand_over_frame(conn.data);
       switch (frame.kind) {
-        case HandOverFrame::Kind::kOtherTag: return finish(conn, 1);
-        case HandOverFrame::Kind::kRefused: return finish(conn, 0);
-        case HandOverFrame::Kind::kText: return hand_over(conn, std::string(frame.text));
-        case HandOverFrame::Kind::kMore: break;
+        case HandOverFrame::Kind::kOtherTag:
+          return finish(conn, 1);
+        case HandOverFrame::Kind::kRefused:
+          return finish(conn, 0);
+        case HandOverFrame::Kind::kText:
+          return hand_over(conn, std::string(frame.text));
+        case HandOverFrame::Kind::kMore:
+          break;
       }
       const std::size_t ask = std::min(sizeof buf, frame.more);
       const ssize_t n = ::recv(conn.fd, buf, ask, 0);
