@@ -10,6 +10,7 @@
 // agree, and each pointer names a member of the parsed body unless a member
 // above it was given twice as well; a dialog field given twice inside `opts`
 // refuses `opts`.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@
 #include "fuzz_support.hpp"
 #include "main/commands.hpp"
 #include "main/dispatch.hpp"
+#include "platform/command_body.hpp"
 
 namespace {
 
@@ -99,16 +101,24 @@ void read_all(const platform::CommandRequest& request, bool raw) {
 void check_duplicates(std::string_view text, const json& body) {
   const auto pointers = common::json::duplicate_members(text);
   const auto strict = common::json::parse_strict(text);
-  PN_FUZZ_CHECK(strict.ok() == pointers.empty(), fuzz::shown(text));
+  // Pointers longer than kLongestDuplicate are left out, so the strict parse
+  // may find a duplicate the list does not show, in a text long enough to
+  // nest it that far.
+  if (!pointers.empty()) PN_FUZZ_CHECK(!strict.ok(), fuzz::shown(text));
+  if (!strict.ok() && pointers.empty()) PN_FUZZ_CHECK(text.size() > 60, fuzz::shown(text));
   if (strict) PN_FUZZ_CHECK(strict.value() == body, fuzz::shown(text));
-  for (const auto& pointer : pointers) {
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    const std::string& pointer = pointers[i];
+    PN_FUZZ_CHECK(pointer.size() <= common::json::kLongestDuplicate, pointer);
+    PN_FUZZ_CHECK(std::find(pointers.begin() + i + 1, pointers.end(), pointer) == pointers.end(),
+                  "reported twice: " + pointer);
     bool resolves = false;
     try {
       resolves = body.contains(json::json_pointer(pointer));
     } catch (const json::exception& e) {
       PN_FUZZ_CHECK(false, pointer + ": " + e.what());
     }
-    if (resolves) continue;
+    if (resolves) continue;  // the later of the two is the parsed member
     bool above = false;
     for (const auto& other : pointers)
       above = above || (other.size() < pointer.size() && pointer.compare(0, other.size(), other) == 0 &&
@@ -126,17 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::CommandRequest request;
   request.name = kCommand;
   request.json_text.assign(text);
-  bool parsed = true;
-  try {
-    request.body = json::parse(request.json_text);
-  } catch (const json::exception&) {
-    parsed = false;
-  }
+  auto parsed = platform::parse_command_body(request.json_text);
   if (parsed) {
+    request.body = std::move(parsed).value();
     read_all(request, false);
     check_duplicates(text, *request.json());
   } else {
-    PN_FUZZ_CHECK(common::json::duplicate_members(text).empty(), "pointers into text that does not parse");
+    PN_FUZZ_CHECK(parsed.error().size() < 400, "a refusal never echoes the body whole");
+    if (json::accept(text)) {
+      PN_FUZZ_CHECK(parsed.error().find("nested more than") != std::string::npos, parsed.error());
+    } else {
+      PN_FUZZ_CHECK(common::json::duplicate_members(text).empty(), "pointers into text that does not parse");
+    }
   }
 
   // The same bytes as a raw body.

@@ -9,6 +9,7 @@
 // extension with a leading full stop and no filter without extensions; the
 // save dialog opens in a folder only for a granted suggestion, and its file
 // name is one component.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,13 @@ class InlineApp : public testing_support::FakeApp {
   void spawn_blocking(std::function<void()> fn) override { fn(); }
 };
 
+// The duplicates as the command layer hands them to a record reader.
+std::vector<std::string> sorted_duplicates(std::string_view text) {
+  auto duplicates = common::json::duplicate_members(text);
+  std::sort(duplicates.begin(), duplicates.end());
+  return duplicates;
+}
+
 json filters_value(const std::vector<files::Filter>& filters, bool as_arrays) {
   json out = json::array();
   for (const auto& f : filters)
@@ -76,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text(data, size);
   const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return 0;
-  const auto read = files::read_dialog_opts(value, common::json::duplicate_members(text));
+  const auto read = files::read_dialog_opts(value, sorted_duplicates(text));
   if (!read) {
     PN_FUZZ_CHECK(!read.error().empty(), "a refusal says why");
     return 0;
@@ -93,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (const json& form : forms) {
     const std::string written = form.dump();
-    const auto again = files::read_dialog_opts(form, common::json::duplicate_members(written));
+    const auto again = files::read_dialog_opts(form, sorted_duplicates(written));
     PN_FUZZ_CHECK(again.ok() && same(opts, again.value()), written);
   }
 
