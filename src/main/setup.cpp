@@ -86,8 +86,12 @@ platform::Status setup_shell(platform::App& app) {
   }
 
   // 3. Suite, Site, Control.
-  app.manage(std::make_shared<windows::Suite>(root, state_file(app, "places.json"),
-                                              std::map<std::string, nlohmann::json>{}, config.suite));
+  auto places_path = state_file(app, "places.json");
+  windows::PlaceMap places;
+  if (places_path) {
+    if (auto text = read_text_file(*places_path)) places = windows::read_places(*text);
+  }
+  app.manage(std::make_shared<windows::Suite>(root, places_path, std::move(places), config.suite));
   app.manage(std::make_shared<protocol::Site>(protocol::make_site(root, config.headers)));
   app.manage(std::make_shared<control::Control>());
 
