@@ -64,20 +64,20 @@ def report(results):
     return passed, failed
 
 
-def one_run(args, tmp, env, number, spec):
+def one_run(args, tmp, env, number, plan):
     config = os.path.join(env["XDG_CONFIG_HOME"], args.identifier)
-    if spec.get("before"):
-        command = spec["before"].replace("{tmp}", tmp).replace("{config}", config)
+    if plan.get("before"):
+        command = plan["before"].replace("{tmp}", tmp).replace("{config}", config)
         done = subprocess.run(["sh", "-c", command], env=env, cwd=tmp, timeout=60)
         if done.returncode != 0:
             return "its before-command failed: " + command
-    params = dict(spec.get("params", {}))
+    params = dict(plan.get("params", {}))
     params.update(run=number, tmp=tmp, identifier=args.identifier)
     env = dict(env, PN_TEST_PARAMS=json.dumps(params))
     results_path = os.path.join(tmp, "results-%d.json" % number)
     env["PN_TEST_RESULTS"] = results_path
     log_path = os.path.join(tmp, "shell-%d.log" % number)
-    kill_on = spec.get("kill_on")
+    kill_on = plan.get("kill_on")
     killed = False
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([os.path.abspath(args.testshell)], cwd=tmp, env=env, stdin=subprocess.DEVNULL,
@@ -131,9 +131,9 @@ def main():
     try:
         env = run_page_test.prepare(page_args(args), tmp)
         for number, text in enumerate(args.run, start=1):
-            spec = json.loads(text)
+            plan = json.loads(text)
             started = time.monotonic()
-            problem = one_run(args, tmp, env, number, spec)
+            problem = one_run(args, tmp, env, number, plan)
             print("run %d: %s (%.1f s)" % (number, problem or "ok", time.monotonic() - started))
             if problem:
                 failed = True
