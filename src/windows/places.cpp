@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "files/atomic_write.hpp"
 #include "windows/suite.hpp"
@@ -94,10 +93,15 @@ PlaceMap read_places(std::string_view text) {
   bool bad = false;
   auto watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open.push_back({true, {}}); break;
-      case json::parse_event_t::array_start: open.push_back({false, {}}); break;
+      case json::parse_event_t::object_start:
+        open.push_back({true, {}});
+        break;
+      case json::parse_event_t::array_start:
+        open.push_back({false, {}});
+        break;
       case json::parse_event_t::key:
-        if (open.size() == 2 && open[1].object && !open[1].keys.insert(parsed.get<std::string>()).second) bad = true;
+        if (open.size() == 2 && open[1].object && !open[1].keys.insert(parsed.get<std::string>()).second)
+          bad = true;
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
@@ -156,7 +160,8 @@ std::optional<Place> capture_place(platform::Window& window) {
                     scale.ok() ? scale.value() : 1.0);
 }
 
-std::optional<Place> visible_place(const std::optional<Place>& place, const std::vector<platform::Monitor>& monitors) {
+std::optional<Place> visible_place(const std::optional<Place>& place,
+                                   const std::vector<platform::Monitor>& monitors) {
   if (!place) return std::nullopt;
   if (place->w > kMaxExtent || place->h > kMaxExtent) return std::nullopt;
   for (const auto& m : monitors) {
@@ -177,8 +182,9 @@ void store_place(Suite& suite, const std::string& app, const Place& place) {
   (void)files::atomic_write(suite.places_path->string(), places_json(suite.places_));
 }
 
-void handle_app_window_event(platform::App& app, Suite& suite, const std::string& app_name, const std::string& label,
-                             platform::Window& window, const platform::WindowEvent& event) {
+void handle_app_window_event(platform::App& app, Suite& suite, const std::string& app_name,
+                             const std::string& label, platform::Window& window,
+                             const platform::WindowEvent& event) {
   using Kind = platform::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::Moved:

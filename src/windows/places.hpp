@@ -62,7 +62,8 @@ std::optional<Place> capture_place(platform::Window& window);
 // otherwise, or without a place or monitors, none. The sums are taken in 64
 // bits, so no stored value can overflow them, and a place wider or taller
 // than 32767 (more than an X11 window can be) is never visible.
-std::optional<Place> visible_place(const std::optional<Place>& place, const std::vector<platform::Monitor>& monitors);
+std::optional<Place> visible_place(const std::optional<Place>& place,
+                                   const std::vector<platform::Monitor>& monitors);
 
 // Any thread. Records the place of `app` in memory and rewrites places.json
 // whole (when the Suite has a path), atomically, creating its folder when
@@ -76,7 +77,8 @@ void store_place(Suite& suite, const std::string& app, const Place& place);
 // stores the window's place; its destruction stores the application's place
 // once more, drops the window's unclaimed launch paths and tells the hub
 // ("closed"); gaining the focus tells the hub ("focus").
-void handle_app_window_event(platform::App& app, Suite& suite, const std::string& app_name, const std::string& label,
-                             platform::Window& window, const platform::WindowEvent& event);
+void handle_app_window_event(platform::App& app, Suite& suite, const std::string& app_name,
+                             const std::string& label, platform::Window& window,
+                             const platform::WindowEvent& event);
 
 }  // namespace windows

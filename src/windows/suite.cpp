@@ -38,7 +38,8 @@ bool window_number(std::string_view text) {
 
 bool valid_app_name(std::string_view app) {
   if (app.empty() || app.size() > kMaxAppName || app == kHubName) return false;
-  return std::all_of(app.begin(), app.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return std::all_of(app.begin(), app.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool valid_search(std::string_view search) {
@@ -90,7 +91,8 @@ platform::Result<OpenArgs> read_open_args(const json& value, const std::vector<s
   const json* search = nullptr;
   if (value.is_object()) {
     for (const char* field : {"app", "paths", "search"})
-      if (duplicated(duplicates, std::string("/") + field)) return fail(std::string("duplicate field `") + field + "`");
+      if (duplicated(duplicates, std::string("/") + field))
+        return fail(std::string("duplicate field `") + field + "`");
     auto member = [&](const char* name) -> const json* {
       auto it = value.find(name);
       return it == value.end() ? nullptr : &*it;
@@ -101,7 +103,8 @@ platform::Result<OpenArgs> read_open_args(const json& value, const std::vector<s
     if (!app) return fail("missing field `app`");
   } else if (value.is_array()) {
     if (value.empty() || value.size() > 3)
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct OpenArgs with 3 elements");
+      return fail("invalid length " + std::to_string(value.size()) +
+                  ", expected struct OpenArgs with 3 elements");
     app = &value[0];
     if (value.size() > 1) paths = &value[1];
     if (value.size() > 2) search = &value[2];
@@ -180,8 +183,8 @@ platform::Result<json> pn_windows_open(platform::App& app, const std::shared_ptr
   auto built = app.build_window(std::move(desc));
   if (!built) return std::move(built).take_error();
 
-  built.value()->add_event_handler([&app, &suite, app_name = args.app, label](platform::Window& window,
-                                                                             const platform::WindowEvent& event) {
+  built.value()->add_event_handler([&app, &suite, app_name = args.app, label](
+                                       platform::Window& window, const platform::WindowEvent& event) {
     handle_app_window_event(app, suite, app_name, label, window, event);
   });
   notify_hub(app, "opened", label);

@@ -16,12 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
 #include "platform/result.hpp"
@@ -36,8 +35,12 @@ namespace windows {
 
 class Suite {
  public:
-  Suite(std::filesystem::path root, std::optional<std::filesystem::path> places_path, PlaceMap places, bool suite)
-      : root(std::move(root)), places_path(std::move(places_path)), suite(suite), places_(std::move(places)) {}
+  Suite(std::filesystem::path root, std::optional<std::filesystem::path> places_path, PlaceMap places,
+        bool suite)
+      : root(std::move(root)),
+        places_path(std::move(places_path)),
+        suite(suite),
+        places_(std::move(places)) {}
 
   // The application root: application start pages lie under it.
   const std::filesystem::path root;
@@ -117,7 +120,8 @@ struct OpenArgs {
   std::vector<std::string> paths;
   std::string search;
 };
-platform::Result<OpenArgs> read_open_args(const nlohmann::json& value, const std::vector<std::string>& duplicates = {});
+platform::Result<OpenArgs> read_open_args(const nlohmann::json& value,
+                                          const std::vector<std::string>& duplicates = {});
 
 // Asks the platform to un-minimize the window, show it and give it the
 // keyboard focus. Only a failure to focus is reported. Main thread.
@@ -138,7 +142,8 @@ void sort_window_entries(std::vector<nlohmann::ordered_json>& entries);
 // ---- The commands (main thread) ---------------------------------------------------
 
 // Opens an application window for the hub: {"id": label}.
-platform::Result<nlohmann::json> pn_windows_open(platform::App& app, const std::shared_ptr<platform::Window>& caller,
+platform::Result<nlohmann::json> pn_windows_open(platform::App& app,
+                                                 const std::shared_ptr<platform::Window>& caller,
                                                  Suite& suite, files::Grants& grants, const OpenArgs& args);
 // Every open window with an application name, as {id, app, title, focused}.
 platform::Result<nlohmann::ordered_json> pn_windows_list(platform::App& app, Suite& suite);

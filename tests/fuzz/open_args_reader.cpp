@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json_read.hpp"
 #include "fuzz_support.hpp"
@@ -52,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const json& form : forms) {
     const std::string written = form.dump();
     const auto again = windows::read_open_args(form, sorted_duplicates(written));
-    PN_FUZZ_CHECK(again.ok() && again->app == args.app && again->paths == args.paths && again->search == args.search,
-                  written);
+    PN_FUZZ_CHECK(
+        again.ok() && again->app == args.app && again->paths == args.paths && again->search == args.search,
+        written);
   }
   return 0;
 }

@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr auto lo = std::numeric_limits<std::int32_t>::min();
   constexpr auto hi = std::numeric_limits<std::int32_t>::max();
   constexpr auto big = std::numeric_limits<std::uint32_t>::max();
-  const std::vector<platform::Monitor> monitors = {
-      {"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {hi - 100, lo}, {big, big}, 1.0}, {"c", {lo, hi}, {big, 1}, 1.0}};
+  const std::vector<platform::Monitor> monitors = {{"a", {0, 0}, {1920, 1080}, 1.0},
+                                                   {"b", {hi - 100, lo}, {big, big}, 1.0},
+                                                   {"c", {lo, hi}, {big, 1}, 1.0}};
   for (const auto& [app, place] : places) {
     const auto kept = windows::visible_place(place, monitors);
     PN_FUZZ_CHECK(!kept || *kept == place, fuzz::shown(app));
-    if (place.w > 32767 || place.h > 32767) PN_FUZZ_CHECK(!kept, fuzz::shown(app) + " is larger than a window");
+    if (place.w > 32767 || place.h > 32767)
+      PN_FUZZ_CHECK(!kept, fuzz::shown(app) + " is larger than a window");
   }
   return 0;
 }

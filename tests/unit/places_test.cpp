@@ -39,16 +39,18 @@ TEST(PlacesReader, EachRuleOfTheFile) {
       {R"({"alpha":[10,-20,1000,700,false],"beta":{"maximized":true,"h":600,"w":960,"y":7,"x":-5}})",
        {{"alpha", a}, {"beta", b}}},
       {" \t\r\n{\"alpha\":[10,-20,1000,700,false]} \n", {{"alpha", a}}},
-      {R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false,"extra":{"k":1,"k":2}}})", {{"alpha", a}}},
+      {R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false,"extra":{"k":1,"k":2}}})",
+       {{"alpha", a}}},
       {R"({})", {}},
       // A later entry of the same application wins.
       {R"({"alpha":[1,1,1,1,true],"alpha":[10,-20,1000,700,false]})", {{"alpha", a}}},
       // Each number at the ends of its range.
-      {R"({"e":[-2147483648,2147483647,4294967295,0,false]})", {{"e", {kI32Min, kI32Max, kU32Max, 0, false}}}},
+      {R"({"e":[-2147483648,2147483647,4294967295,0,false]})",
+       {{"e", {kI32Min, kI32Max, kU32Max, 0, false}}}},
       // Everything below empties the whole file.
       {R"({"alpha":[10,-20,1000,700,false],"beta":{"x":1,"y":1,"w":1,"h":1}})", {}},  // one lacks maximized
-      {R"({"alpha":{"x":1,"x":2,"y":1,"w":1,"h":1,"maximized":false}})", {}},          // a key twice in a Place
-      {R"({"alpha":{"x":1,"y":1,"w":1,"h":1,"maximized":false,"k":1,"k":2}})", {}},     // any key twice
+      {R"({"alpha":{"x":1,"x":2,"y":1,"w":1,"h":1,"maximized":false}})", {}},        // a key twice in a Place
+      {R"({"alpha":{"x":1,"y":1,"w":1,"h":1,"maximized":false,"k":1,"k":2}})", {}},  // any key twice
       {R"({"alpha":[1,1,1,1],"alpha":[10,-20,1000,700,false]})", {}},  // the replaced entry is still read
       {R"({"alpha":[1,1,1,1,false,0]})", {}},
       {R"({"alpha":[1,1,1,1]})", {}},
@@ -76,9 +78,8 @@ TEST(PlacesReader, EachRuleOfTheFile) {
 TEST(PlacesReader, WrittenFormIsCompactInKeyOrderAndReadsBack) {
   const PlaceMap places = {{"beta", {-5, 7, 960, 600, true}}, {"alpha", {10, -20, 1000, 700, false}}};
   const std::string text = windows::places_json(places);
-  EXPECT_EQ(text,
-            R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false},)"
-            R"("beta":{"x":-5,"y":7,"w":960,"h":600,"maximized":true}})");
+  EXPECT_EQ(text, R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false},)"
+                  R"("beta":{"x":-5,"y":7,"w":960,"h":600,"maximized":true}})");
   EXPECT_EQ(windows::read_places(text), places);
   EXPECT_EQ(windows::places_json({}), "{}");
 }
@@ -114,7 +115,8 @@ TEST(VisiblePlace, OverlapOfAMonitor) {
   };
   for (const auto& c : cases) {
     const auto got = windows::visible_place(c.place, c.monitors);
-    EXPECT_EQ(got.has_value(), c.visible) << c.place.x << "," << c.place.y << " " << c.place.w << "x" << c.place.h;
+    EXPECT_EQ(got.has_value(), c.visible)
+        << c.place.x << "," << c.place.y << " " << c.place.w << "x" << c.place.h;
     if (got) {
       EXPECT_EQ(*got, c.place);
     }
@@ -130,14 +132,16 @@ TEST(CapturePlace, InnerSizeInLogicalPixels) {
     double scale;
     std::uint32_t w, h;
   } cases[] = {
-      {{1500, 900}, 1.5, 1000, 600}, {{1001, 601}, 2.0, 500, 300}, {{1000, 700}, 1.0, 1000, 700},
-      {{1000, 700}, nan, 0, 0},      {{0, 0}, 0.0, 0, 0},          {{100, 100}, 0.0, kU32Max, kU32Max},
-      {{100, 100}, -1.0, 0, 0},      {{1000, 1}, 1e-10, kU32Max, kU32Max}, {{100, 100}, inf, 0, 0},
-      {{kU32Max, kU32Max}, 1.0, kU32Max, kU32Max},
+      {{1500, 900}, 1.5, 1000, 600}, {{1001, 601}, 2.0, 500, 300},
+      {{1000, 700}, 1.0, 1000, 700}, {{1000, 700}, nan, 0, 0},
+      {{0, 0}, 0.0, 0, 0},           {{100, 100}, 0.0, kU32Max, kU32Max},
+      {{100, 100}, -1.0, 0, 0},      {{1000, 1}, 1e-10, kU32Max, kU32Max},
+      {{100, 100}, inf, 0, 0},       {{kU32Max, kU32Max}, 1.0, kU32Max, kU32Max},
   };
   for (const auto& c : cases) {
     const Place p = windows::place_from(true, {-7, 9}, c.inner, c.scale);
-    EXPECT_EQ(p, (Place{-7, 9, c.w, c.h, true})) << c.inner.width << "x" << c.inner.height << " at " << c.scale;
+    EXPECT_EQ(p, (Place{-7, 9, c.w, c.h, true}))
+        << c.inner.width << "x" << c.inner.height << " at " << c.scale;
   }
 }
 
@@ -175,9 +179,8 @@ TEST(StorePlace, WritesTheWholeMapAtomicallyAndKeepsMemoryWhenItCannot) {
   const fs::path file = dir.path / "sub" / "folder" / "places.json";
   windows::Suite suite("/app", file, {{"beta", {1, 2, 3, 4, true}}}, true);
   windows::store_place(suite, "alpha", {10, -20, 1000, 700, false});
-  EXPECT_EQ(read_file(file),
-            R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false},)"
-            R"("beta":{"x":1,"y":2,"w":3,"h":4,"maximized":true}})");
+  EXPECT_EQ(read_file(file), R"({"alpha":{"x":10,"y":-20,"w":1000,"h":700,"maximized":false},)"
+                             R"("beta":{"x":1,"y":2,"w":3,"h":4,"maximized":true}})");
   windows::store_place(suite, "alpha", {11, 12, 13, 14, true});
   EXPECT_EQ(windows::read_places(read_file(file)).at("alpha"), (Place{11, 12, 13, 14, true}));
   // Nothing but the file itself is left in its folder.
@@ -190,7 +193,8 @@ TEST(StorePlace, WritesTheWholeMapAtomicallyAndKeepsMemoryWhenItCannot) {
   windows::store_place(stuck, "alpha", {5, 6, 960, 600, false});
   EXPECT_EQ(stuck.place("alpha"), (Place{5, 6, 960, 600, false}));
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);  // sub, blocked.json
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+            2);  // sub, blocked.json
 
   // Without a path places live in memory only.
   windows::Suite memory("/app", std::nullopt, {}, true);
@@ -222,7 +226,8 @@ TEST(AppWindowEvents, EachEventOfTheTable) {
     windows::handle_app_window_event(app, suite, "alpha", "app-alpha-3", window, e);
   };
   const auto script = [](const char* type) { return windows::hub_event_script(type, "app-alpha-3"); };
-  EXPECT_EQ(script("closed"), R"(window.__pnDesktopWindows&&window.__pnDesktopWindows({"id":"app-alpha-3","type":"closed"}))");
+  EXPECT_EQ(script("closed"),
+            R"(window.__pnDesktopWindows&&window.__pnDesktopWindows({"id":"app-alpha-3","type":"closed"}))");
 
   // Moves and resizes change memory only.
   event(Kind::Moved);

@@ -66,7 +66,10 @@ TEST(OpenArgsReader, FormsAndRefusals) {
     std::optional<OpenArgs> args;
     const char* error;
   } cases[] = {
-      {R"({"app":"alpha","paths":["/a","/b"],"search":"?x","other":1})", {}, OpenArgs{"alpha", {"/a", "/b"}, "?x"}, ""},
+      {R"({"app":"alpha","paths":["/a","/b"],"search":"?x","other":1})",
+       {},
+       OpenArgs{"alpha", {"/a", "/b"}, "?x"},
+       ""},
       {R"({"app":"alpha"})", {}, OpenArgs{"alpha", {}, ""}, ""},
       {R"(["alpha"])", {}, OpenArgs{"alpha", {}, ""}, ""},
       {R"(["alpha",["/a"]])", {}, OpenArgs{"alpha", {"/a"}, ""}, ""},
@@ -131,8 +134,9 @@ TEST(WindowsOpen, TheWindowOpensWhereItsApplicationLastWas) {
   } cases[] = {
       {std::nullopt, 1440, 900, std::nullopt, true},
       {Place{100, -20, 1000, 700, false}, 1000, 700, platform::Position{100, -20}, false},
-      {Place{100, 200, 500, 400, true}, 960, 600, platform::Position{100, 200}, true},  // below the smallest size
-      {Place{1920 - 63, 0, 500, 400, false}, 1440, 900, std::nullopt, true},          // 63 pixels show
+      {Place{100, 200, 500, 400, true}, 960, 600, platform::Position{100, 200},
+       true},                                                                 // below the smallest size
+      {Place{1920 - 63, 0, 500, 400, false}, 1440, 900, std::nullopt, true},  // 63 pixels show
   };
   std::uint32_t n = 1;
   for (const auto& c : cases) {
