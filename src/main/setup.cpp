@@ -27,12 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// None for a file that cannot be read, a folder among them (the stream
+// library reports that by throwing from its first read).
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<fs::path> state_file(platform::App& app, const char* name) {
@@ -86,8 +92,12 @@ platform::Status setup_shell(platform::App& app) {
   }
 
   // 3. Suite, Site, Control.
-  app.manage(std::make_shared<windows::Suite>(root, state_file(app, "places.json"),
-                                              std::map<std::string, nlohmann::json>{}, config.suite));
+  auto places_path = state_file(app, "places.json");
+  windows::PlaceMap places;
+  if (places_path) {
+    if (auto text = read_text_file(*places_path)) places = windows::read_places(*text);
+  }
+  app.manage(std::make_shared<windows::Suite>(root, places_path, std::move(places), config.suite));
   app.manage(std::make_shared<protocol::Site>(protocol::make_site(root, config.headers)));
   app.manage(std::make_shared<control::Control>());
 

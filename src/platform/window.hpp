@@ -23,7 +23,7 @@ struct WindowEvent {
   enum class Kind {
     Moved,           // position: the outer frame's new place
     Resized,         // size: the new inner size
-    Focused,         // focused: gained (true) or lost (false) the focus
+    Focused,         // focused: gained (true) or lost (false) the focus; once per change
     CloseRequested,  // the person or the system asked the window to close
     Destroyed,       // the window is gone
     ScaleChanged,
@@ -76,6 +76,10 @@ struct WindowDesc {
   std::string title;
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalPosition> position;
+  // The outer frame's top-left corner in physical pixels, applied before the
+  // window is first shown (a remembered place); takes the place of
+  // `position` when both are set.
+  std::optional<Position> outer_position;
   std::optional<LogicalSize> min_inner_size;
   bool maximized = false;
   bool visible = true;

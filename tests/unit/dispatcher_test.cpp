@@ -68,7 +68,7 @@ class RecordsApp : public FakeApp {
  public:
   RecordsApp() {
     manage(
-        std::make_shared<windows::Suite>("/nonexistent", std::nullopt, std::map<std::string, json>{}, false));
+        std::make_shared<windows::Suite>("/nonexistent", std::nullopt, windows::PlaceMap{}, false));
     manage(std::make_shared<control::Control>());
     manage(std::make_shared<files::Grants>(std::nullopt, files::GrantList{}));
     manage(std::make_shared<files::Launch>());

@@ -85,6 +85,7 @@ Status WebWindow::create() {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   native_ = window_;
+  join_own_group();
   gtk_window_set_title(window_, desc_.title.c_str());
   if (desc_.inner_size)
     gtk_window_set_default_size(window_, std::max(1, logical(desc_.inner_size->width)),
@@ -92,6 +93,7 @@ Status WebWindow::create() {
   else
     gtk_window_set_default_size(window_, kDefaultWidth, kDefaultHeight);
   if (desc_.position) gtk_window_move(window_, logical(desc_.position->x), logical(desc_.position->y));
+  apply_outer_position();
   if (desc_.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = std::max(0, logical(desc_.min_inner_size->width));
@@ -170,17 +172,34 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 }
 
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
-  WindowEvent e = event_of(WindowEvent::Kind::Focused);
-  e.focused = true;
-  static_cast<WebWindow*>(data)->emit(e);
+  static_cast<WebWindow*>(data)->focus_changed(true);
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
-  WindowEvent e = event_of(WindowEvent::Kind::Focused);
-  e.focused = false;
-  static_cast<WebWindow*>(data)->emit(e);
+  static_cast<WebWindow*>(data)->focus_changed(false);
   return FALSE;
+}
+
+void WebWindow::focus_changed(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  WindowEvent e = event_of(WindowEvent::Kind::Focused);
+  e.focused = focused;
+  emit(e);
+}
+
+void WebWindow::join_own_group() {
+  // The window holds its group; the group goes with its last window.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window_);
+  g_object_unref(group);
+}
+
+void WebWindow::apply_outer_position() {
+  if (!desc_.outer_position) return;
+  const int s = scale();
+  gtk_window_move(window_, desc_.outer_position->x / s, desc_.outer_position->y / s);
 }
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

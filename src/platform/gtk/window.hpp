@@ -81,6 +81,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   int scale() const;
   void emit(const WindowEvent& event);
   void add_scripts(WebKitUserContentManager* manager);
+  // A window group of the window's own, so that a modal dialog (which joins
+  // its parent's group) blocks only the window that asked for it.
+  void join_own_group();
+  // Moves the unshown window to the description's outer_position.
+  void apply_outer_position();
+  // Reports a focus change once per change, however often GTK repeats it.
+  void focus_changed(bool focused);
 
   // GTK and WebKit signal handlers; `self` is the WebWindow.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -119,6 +126,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool maximized_ = false;
   bool minimized_ = false;
   bool fullscreen_ = false;
+  bool focused_ = false;  // as last reported
 };
 
 // Main thread: the download handler's road for a download of `window`'s
