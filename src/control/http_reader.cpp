@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -68,6 +69,21 @@ struct RequestReader::Impl {
     return Event::Request;
   }
 
+  // Beast refuses every version but 1.0 and 1.1 as it reads the request
+  // line. True when that line is well formed but names another version
+  // ("HTTP/" digit "." digit at its end).
+  bool names_other_version() const {
+    const std::string_view text(static_cast<const char*>(input.data().data()), input.size());
+    const auto end = text.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = text.substr(0, end);
+    if (line.size() < 9) return false;
+    const std::string_view version = line.substr(line.size() - 9);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.substr(0, 6) == " HTTP/" && digit(version[6]) && version[7] == '.' && digit(version[8]) &&
+           std::count(line.begin(), line.end(), ' ') == 2;
+  }
+
   // The checks once the header is complete. None when the request may go on.
   std::optional<Event> check_header() {
     header_checked = true;
@@ -119,6 +135,7 @@ struct RequestReader::Impl {
         return refuse(parser->is_header_done() ? 500 : 400);
       }
       if (ec == http::error::body_limit) return hand_over(true);
+      if (ec == http::error::bad_version && names_other_version()) return refuse(505);
       if (ec) {
         // A header refused while it was read is malformed; a body whose
         // framing breaks (a bad chunk) could not be read.
