@@ -438,3 +438,26 @@ def initialize(shell):
                                         "clientInfo": {"name": "raw", "version": "1"}}})
     equal(r.status, 200, "initialize")
     return r.header("Mcp-Session-Id")
+
+
+def control_message(method, id_=1, **params):
+    message = {"jsonrpc": "2.0", "method": method, "params": params}
+    if id_ is not None:
+        message["id"] = id_
+    return message
+
+
+_pool = None
+
+
+def background(fn, *a, **kw):
+    """Runs fn on a worker thread; its future."""
+    global _pool
+    if _pool is None:
+        import concurrent.futures
+        _pool = concurrent.futures.ThreadPoolExecutor(max_workers=64)
+    return _pool.submit(fn, *a, **kw)
+
+
+def rpc_error(code, message, id_=None):
+    return {"error": {"code": code, "message": message}, "id": id_, "jsonrpc": "2.0"}

@@ -52,6 +52,8 @@
       // The driver's own methods: the answer it wants, now or later.
       case "test/answer":
         return reply(params.answer);
+      case "test/echo":
+        return reply({ echo: message, plainParams: Object.getPrototypeOf(params) === Object.prototype });
       case "test/later":
         return setTimeout(() => reply(params.answer), params.ms);
       case "test/never":
