@@ -54,6 +54,11 @@
         return reply(params.answer);
       case "test/echo":
         return reply({ echo: message, plainParams: Object.getPrototypeOf(params) === Object.prototype });
+      case "test/deep": {
+        let deep = [];
+        for (let i = 1; i < params.depth; i++) deep = [deep];
+        return reply({ jsonrpc: "2.0", id, result: deep });
+      }
       case "test/later":
         return setTimeout(() => reply(params.answer), params.ms);
       case "test/never":
