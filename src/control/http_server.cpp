@@ -409,6 +409,11 @@ std::shared_ptr<HttpExchange> HttpServer::next() {
   return exchange;
 }
 
+std::size_t HttpServer::waiting() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->queue.size();
+}
+
 void HttpServer::unblock() {
   std::vector<std::shared_ptr<Connection>> live;
   {

@@ -70,6 +70,9 @@ class HttpServer {
   // unblocked and every request queued before that has been taken.
   std::shared_ptr<HttpExchange> next();
 
+  // Any thread: how many requests wait in the queue.
+  std::size_t waiting() const;
+
   // Any thread: closes the listening socket and every connection that is not
   // waiting for an answer, queues no request from then on, and wakes next().
   // Answers to requests already taken still go out; their connections close

@@ -419,10 +419,10 @@ def rpc_headers(shell, token=None, content_type="application/json", extra=()):
             ("Content-Type", content_type)] + list(extra)
 
 
-def post(shell, path, message, extra=(), token=None, version="HTTP/1.1"):
+def post(shell, path, message, extra=(), token=None, version="HTTP/1.1", timeout=10):
     """POSTs one message (a JSON value, or bytes as they are) on a new connection; the answer."""
     body = message if isinstance(message, bytes) else json.dumps(message).encode()
-    conn = Conn(shell.port)
+    conn = Conn(shell.port, timeout=timeout)
     try:
         headers = rpc_headers(shell, token=token, extra=extra) + [("Content-Length", str(len(body)))]
         conn.send(request_bytes("POST", path, headers, body, version))
