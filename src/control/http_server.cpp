@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -423,11 +424,17 @@ void HttpServer::unblock() {
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }
   core_->queued.notify_all();
-  net::post(core_->accept_strand, [c = core_.get()] {
+  // The listening socket is closed when this returns, so a new server can
+  // bind the same port at once.
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  net::post(core_->accept_strand, [c = core_.get(), &closed] {
     beast::error_code ignored;
     c->acceptor.close(ignored);
     c->retry.cancel();
+    closed.set_value();
   });
+  done.wait();
   for (auto& connection : live) net::post(connection->executor(), [connection] { connection->server_stopped(); });
 }
 

@@ -73,8 +73,8 @@ class HttpServer {
   // Any thread: how many requests wait in the queue.
   std::size_t waiting() const;
 
-  // Any thread: closes the listening socket and every connection that is not
-  // waiting for an answer, queues no request from then on, and wakes next().
+  // Any thread but the server's own: closes the listening socket (before it
+  // returns) and every connection that is not waiting for an answer, queues no request from then on, and wakes next().
   // Answers to requests already taken still go out; their connections close
   // after them.
   void unblock();
