@@ -50,11 +50,7 @@ platform::Result<Json> control_start(Control& control, bool suite, std::string_v
 
   auto server = std::make_shared<ControlServer>(listener, std::move(token), listener->port(), std::move(hand_off),
                                                 std::move(start_thread));
-  try {
-    std::thread([server] { accept_control_requests(server); }).detach();
-  } catch (const std::system_error&) {
-    std::abort();  // no accept thread: a broken invariant
-  }
+  accept_control_requests(server);
   Json info = control_server_info(*server);
   control.server = std::move(server);
   return info;

@@ -52,7 +52,9 @@ using HandOff = std::function<HubAnswer(const nlohmann::json& message, const std
 // Starts `body` on a thread of its own and does not wait for it; throws
 // std::system_error when no thread can be started.
 using StartThread = std::function<void(std::function<void()> body)>;
-void start_detached_thread(std::function<void()> body);
+// The hand-offs' threads: a thread of its own for each body, taken from the
+// threads that finished a body in the last 30 seconds, or new.
+void start_hand_off_thread(std::function<void()> body);
 
 class Control {
  public:
@@ -74,9 +76,9 @@ class Control {
   std::atomic<std::uint64_t> next_request{0};
 };
 
-// One run of the control server. Held by `Control::server`, by the accept
-// loop and by each request being handled; it ends, with its HTTP server,
-// when the last of them lets go.
+// One run of the control server. Held by `Control::server` and by each
+// request being handled; it ends, with its HTTP server, when the last of
+// them lets go.
 class ControlServer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -92,7 +94,7 @@ class ControlServer {
   const std::shared_ptr<HttpServer> listener;
   const std::uint16_t port;
   const HandOff hand_off;
-  // Starts the thread of each hand-off (start_detached_thread unless a test
+  // Starts the thread of each hand-off (start_hand_off_thread unless a test
   // gives another).
   const StartThread start_thread;
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,10 +18,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -102,6 +101,22 @@ std::string http_date(std::int64_t unix_seconds) {
   return text;
 }
 
+namespace {
+
+// The Date of an answer made now (written once a second per thread).
+const std::string& date_now() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (now != second) {
+    second = now;
+    text = http_date(now);
+  }
+  return text;
+}
+
+}  // namespace
+
 struct HttpServer::Core {
   // First member: it outlives the sockets and timers below.
   net::io_context io;
@@ -111,13 +126,23 @@ struct HttpServer::Core {
   net::steady_timer retry{accept_strand};
   std::vector<std::thread> threads;
 
+  unsigned io_threads = 2;
+  HttpServer::Handler handler;  // set once by serve(), before any thread runs
+
   std::atomic<bool> stopped{false};
-  std::mutex mutex;  // over what follows
-  std::condition_variable queued;
-  std::deque<std::shared_ptr<HttpExchange>> queue;
+  std::mutex mutex;  // over the list of connections
   std::vector<std::weak_ptr<Connection>> connections;
 
   void accept();
+  bool on_own_thread() const {
+    for (const auto& t : threads)
+      if (t.get_id() == std::this_thread::get_id()) return true;
+    return false;
+  }
+  void join() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
 };
 
 namespace {
@@ -214,7 +239,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Writing;
     auto res = std::make_unique<Response>(static_cast<http::status>(response.status), version);
     res->set(http::field::server, server_token());
-    res->set(http::field::date, http_date(static_cast<std::int64_t>(std::time(nullptr))));
+    res->set(http::field::date, date_now());
     for (auto& [name, value] : response.headers)
       if (!beast::iequals(name, "Connection")) res->insert(name, value);
     if (response.body) {
@@ -296,8 +321,10 @@ class Exchange final : public HttpExchange {
   HttpRequest& request() override { return request_; }
   void respond(HttpResponse response) override {
     if (answered_.exchange(true)) return;
-    net::post(connection_->executor(),
-              [c = connection_, r = std::move(response)]() mutable { c->answer(std::move(r)); });
+    // At once when answered on the connection's own strand (a refusal made
+    // while the request was handed over), else queued there.
+    net::dispatch(connection_->executor(),
+                  [c = connection_, r = std::move(response)]() mutable { c->answer(std::move(r)); });
   }
 
  private:
@@ -311,15 +338,15 @@ void Connection::hand_over(HttpRequest request) {
   version_ = request.version;
   head_ = beast::iequals(request.method, "HEAD");
   keep_alive_ = request.keep_alive;
+  // Once stopped, nothing more is handed over: the exchange goes unanswered
+  // and closes the connection.
   auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request));
-  {
-    std::lock_guard lock(core_.mutex);
-    // Once stopped, nothing more is queued: the exchange goes unanswered and
-    // closes the connection.
-    if (core_.stopped.load()) return;
-    core_.queue.push_back(std::move(exchange));
+  if (core_.stopped.load()) return;
+  try {
+    core_.handler(std::move(exchange));
+  } catch (const std::exception&) {
+    // Out of memory: this request goes unanswered, its connection closes.
   }
-  core_.queued.notify_one();
 }
 
 }  // namespace
@@ -352,6 +379,7 @@ void HttpServer::Core::accept() {
 
 platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, unsigned io_threads) {
   auto core = std::make_shared<Core>();
+  core->io_threads = std::max(1u, io_threads);
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   core->acceptor.open(endpoint.protocol(), ec);
@@ -363,11 +391,18 @@ platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t p
   if (ec) return platform::fail(ec.message());
   const std::uint16_t bound = core->acceptor.local_endpoint(ec).port();
   if (ec) return platform::fail(ec.message());
+  return std::shared_ptr<HttpServer>(new HttpServer(std::move(core), bound));
+}
 
-  net::post(core->accept_strand, [c = core.get()] { c->accept(); });
+HttpServer::HttpServer(std::shared_ptr<Core> core, std::uint16_t port) : core_(std::move(core)), port_(port) {}
+
+void HttpServer::serve(Handler handler) {
+  if (!core_->threads.empty()) return;
+  core_->handler = std::move(handler);
+  net::post(core_->accept_strand, [c = core_.get()] { c->accept(); });
   try {
-    for (unsigned i = 0; i < std::max(1u, io_threads); ++i) {
-      core->threads.emplace_back([c = core.get()] {
+    for (unsigned i = 0; i < core_->io_threads; ++i) {
+      core_->threads.emplace_back([c = core_.get()] {
         for (;;) {
           try {
             c->io.run();
@@ -381,38 +416,18 @@ platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t p
   } catch (const std::system_error&) {
     std::abort();  // a thread that cannot be started is a broken invariant
   }
-  return std::shared_ptr<HttpServer>(new HttpServer(std::move(core), bound));
 }
-
-HttpServer::HttpServer(std::shared_ptr<Core> core, std::uint16_t port) : core_(std::move(core)), port_(port) {}
 
 HttpServer::~HttpServer() {
   unblock();
-  std::deque<std::shared_ptr<HttpExchange>> dropped;
-  {
-    std::lock_guard lock(core_->mutex);
-    dropped.swap(core_->queue);
-  }
-  dropped.clear();  // each closes its connection
   core_->work.reset();
-  for (auto& t : core_->threads) {
-    if (t.get_id() == std::this_thread::get_id()) std::abort();  // never the server's own thread
-    t.join();
+  if (core_->on_own_thread()) {
+    // The last holder let go inside the handler: this thread cannot wait for
+    // itself, another one waits for all of them and then frees the server.
+    std::thread([core = core_] { core->join(); }).detach();
+    return;
   }
-}
-
-std::shared_ptr<HttpExchange> HttpServer::next() {
-  std::unique_lock lock(core_->mutex);
-  core_->queued.wait(lock, [&] { return !core_->queue.empty() || core_->stopped.load(); });
-  if (core_->queue.empty()) return nullptr;
-  auto exchange = std::move(core_->queue.front());
-  core_->queue.pop_front();
-  return exchange;
-}
-
-std::size_t HttpServer::waiting() const {
-  std::lock_guard lock(core_->mutex);
-  return core_->queue.size();
+  core_->join();
 }
 
 void HttpServer::unblock() {
@@ -423,18 +438,18 @@ void HttpServer::unblock() {
     for (const auto& weak : core_->connections)
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }
-  core_->queued.notify_all();
   // The listening socket is closed when this returns, so a new server can
-  // bind the same port at once.
-  std::promise<void> closed;
-  auto done = closed.get_future();
-  net::post(core_->accept_strand, [c = core_.get(), &closed] {
+  // bind the same port at once (not waited for on the server's own thread,
+  // which would wait for itself).
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  net::post(core_->accept_strand, [c = core_.get(), closed] {
     beast::error_code ignored;
     c->acceptor.close(ignored);
     c->retry.cancel();
-    closed.set_value();
+    closed->set_value();
   });
-  done.wait();
+  if (!core_->threads.empty() && !core_->on_own_thread()) done.wait();
   for (auto& connection : live) net::post(connection->executor(), [connection] { connection->server_stopped(); });
 }
 

@@ -2,9 +2,8 @@
 // listening on 127.0.0.1 only, with I/O threads of its own.
 //
 // It reads requests (RequestReader), answers what the HTTP layer refuses
-// itself (400, 417, 500, 505), and queues every other request, whole, for
-// whoever calls next(). Each queued request is answered through its exchange,
-// from any thread; requests on one connection are read one after the other,
+// itself (400, 417, 500, 505), and hands every other request, whole, to its
+// handler. Each request is answered through its exchange, from any thread; requests on one connection are read one after the other,
 // so their answers go out in the order they came. The wire rules: a status
 // line of the request's version with the standard reason, `Server` and an
 // IMF-fixdate `Date` on every answer, bodies by Content-Length or, to
@@ -15,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,29 +54,31 @@ const std::string& server_token();
 
 class HttpServer {
  public:
-  // Binds 127.0.0.1 at `port` (0: a free port the system picks) and starts
-  // serving with `io_threads` threads.
+  // Called on one of the server's I/O threads for each request read whole;
+  // must not block (it answers at once or hands the exchange on).
+  using Handler = std::function<void(std::shared_ptr<HttpExchange>)>;
+
+  // Binds 127.0.0.1 at `port` (0: a free port the system picks) and listens;
+  // nothing is accepted before serve().
   static platform::Result<std::shared_ptr<HttpServer>> listen(std::uint16_t port, unsigned io_threads = 2);
 
-  // Stops as unblock() does, drops the requests nobody took, waits until the
-  // answers being written are out (bounded) and joins its threads.
+  // Stops as unblock() does and lets go of its threads once the answers being
+  // written are out (bounded). On one of its own threads (the last holder let
+  // go inside the handler) that wait happens on a thread of its own.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
-  // Any thread: waits for the next queued request. Null once the server is
-  // unblocked and every request queued before that has been taken.
-  std::shared_ptr<HttpExchange> next();
+  // Once: starts accepting and reading, with `handler` for every request.
+  void serve(Handler handler);
 
-  // Any thread: how many requests wait in the queue.
-  std::size_t waiting() const;
-
-  // Any thread but the server's own: closes the listening socket (before it
-  // returns) and every connection that is not waiting for an answer, queues no request from then on, and wakes next().
-  // Answers to requests already taken still go out; their connections close
-  // after them.
+  // Any thread: closes the listening socket (before it returns, unless called
+  // on one of the server's own threads) and every connection that is not
+  // waiting for an answer; no request reaches the handler from then on.
+  // Answers to requests already handed over still go out; their connections
+  // close after them.
   void unblock();
 
   struct Core;

@@ -245,15 +245,12 @@ void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_
   }
 }
 
-void accept_control_requests(std::shared_ptr<ControlServer> server) {
-  while (auto exchange = server->listener->next()) {
-    try {
-      handle_control_request(std::move(exchange), server);
-    } catch (const std::exception&) {
-      // Out of memory in one request: it goes unanswered and its connection
-      // closes; the loop goes on.
-    }
-  }
+void accept_control_requests(const std::shared_ptr<ControlServer>& server) {
+  server->listener->serve([weak = std::weak_ptr<ControlServer>(server)](std::shared_ptr<HttpExchange> exchange) {
+    // A record already gone (stopped, its last request answered) takes no
+    // more: the exchange goes unanswered and its connection closes.
+    if (auto held = weak.lock()) handle_control_request(std::move(exchange), std::move(held));
+  });
 }
 
 }  // namespace control

@@ -2,11 +2,11 @@
 // checks every request passes, sessions, the hand-off to the hub page and
 // the answer.
 //
-// Threads: the accept loop runs on a thread of its own per running server
-// and takes every request through the checks itself; only a request that
-// passes them all gets a thread of its own, to wait for the hub page (up to
-// 120 seconds). So refusals never cost a thread, and a hand-off whose thread
-// cannot start is answered "Internal error" at once.
+// Threads: the HTTP server's I/O threads take every request through the
+// checks as soon as it is read; only a request that passes them all gets a
+// thread of its own, to wait for the hub page (up to 120 seconds). So
+// refusals never cost a thread, and a hand-off whose thread cannot start is
+// answered "Internal error" at once.
 #pragma once
 
 #include <memory>
@@ -25,13 +25,15 @@ namespace control {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Body of the accept thread: takes each request the HTTP server queued until
-// the server is unblocked and its queue is empty.
-void accept_control_requests(std::shared_ptr<ControlServer> server);
+// Starts serving: from now on every request the server's HTTP server reads
+// goes through handle_control_request, until the HTTP server is unblocked.
+// The HTTP server holds the record only weakly: each request holds it while
+// it is handled.
+void accept_control_requests(const std::shared_ptr<ControlServer>& server);
 
 // Checks one request and answers it, exactly once: a refusal at once, or,
 // once every check passed, on a thread of its own after the hub page has
-// answered.
+// answered. Does not block.
 void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_ptr<ControlServer> server);
 
 // The answer: the body (if any) compact with sorted keys, `Cache-Control`

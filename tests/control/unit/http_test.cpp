@@ -6,6 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "control/http_reader.hpp"
@@ -121,53 +125,94 @@ std::string read_to_end(tcp::socket& socket) {
   }
 }
 
-TEST(ControlHttpServer, AStopClosesIdleConnectionsAndLetsTakenRequestsFinish) {
-  auto listened = control::HttpServer::listen(0);
-  ASSERT_TRUE(listened.ok()) << listened.error();
-  auto server = listened.value();
+// The requests a server handed over, for the test to take.
+struct Taken {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::shared_ptr<control::HttpExchange>> exchanges;
+
+  control::HttpServer::Handler handler() {
+    return [this](std::shared_ptr<control::HttpExchange> exchange) {
+      std::lock_guard lock(mutex);
+      exchanges.push_back(std::move(exchange));
+      arrived.notify_all();
+    };
+  }
+  std::vector<std::shared_ptr<control::HttpExchange>> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return exchanges.size() >= n; });
+    std::vector<std::shared_ptr<control::HttpExchange>> out(exchanges.begin(), exchanges.end());
+    exchanges.clear();
+    return out;
+  }
+};
+
+TEST(ControlHttpServer, AStopClosesIdleConnectionsAndLetsRequestsHandedOverFinish) {
+  auto server = control::HttpServer::listen(0).value();
+  Taken taken;
+  server->serve(taken.handler());
   net::io_context io;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), server->port());
   tcp::socket idle(io), busy(io);
   idle.connect(endpoint);
-  busy.connect(endpoint);
-  net::write(busy, net::buffer(std::string("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")));
-  auto exchange = server->next();
-  ASSERT_TRUE(exchange);
-  EXPECT_EQ(exchange->request().body, "{}");
+  std::vector<std::unique_ptr<tcp::socket>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<tcp::socket>(io));
+    clients.back()->connect(endpoint);
+    net::write(*clients.back(), net::buffer("POST /" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+  }
+  auto exchanges = taken.wait_for(3);
+  ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[0]->request().body, "{}");
 
   server->unblock();
-  EXPECT_EQ(server->next(), nullptr);
   EXPECT_EQ(read_to_end(idle), "");  // closed without a word
   tcp::socket late(io);
   boost::system::error_code refused;
   late.connect(endpoint, refused);
   EXPECT_TRUE(refused);  // the listening socket is gone
 
-  exchange->respond({200, {{"Content-Type", "text/plain"}}, std::string("answer")});
-  const std::string answer = read_to_end(busy);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nServer: plenwick-control/", 0), 0u) << answer;
-  EXPECT_NE(answer.find("\r\nConnection: close\r\n\r\nanswer"), std::string::npos) << answer;
-  exchange.reset();
+  exchanges[0]->respond({200, {{"Content-Type", "text/plain"}}, std::string("answer")});
+  for (std::size_t i = 1; i < exchanges.size(); ++i) exchanges[i]->respond({204, {}, std::nullopt});
+  std::vector<std::string> answers;
+  for (auto& c : clients) answers.push_back(read_to_end(*c));
+  EXPECT_EQ(answers[0].rfind("HTTP/1.1 200 OK\r\nServer: plenwick-control/", 0), 0u) << answers[0];
+  EXPECT_NE(answers[0].find("\r\nConnection: close\r\n\r\nanswer"), std::string::npos) << answers[0];
+  for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].rfind("HTTP/1.1 204 No Content\r\n", 0), 0u);
+  exchanges.clear();
 }
 
-TEST(ControlHttpServer, RequestsQueuedBeforeAStopAreStillHandedOut) {
+TEST(ControlHttpServer, AnExchangeDroppedUnansweredClosesItsConnection) {
   auto server = control::HttpServer::listen(0).value();
+  Taken taken;
+  server->serve(taken.handler());
   net::io_context io;
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), server->port());
-  std::vector<std::unique_ptr<tcp::socket>> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<tcp::socket>(io));
-    clients.back()->connect(endpoint);
-    net::write(*clients.back(), net::buffer("POST /" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
-  }
-  while (server->waiting() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<std::shared_ptr<control::HttpExchange>> taken;
-  server->unblock();
-  while (auto e = server->next()) taken.push_back(std::move(e));
-  EXPECT_EQ(taken.size(), 3u);
-  for (auto& e : taken) e->respond({204, {}, std::nullopt});
-  for (auto& c : clients) EXPECT_EQ(read_to_end(*c).rfind("HTTP/1.1 204 No Content\r\n", 0), 0u);
-  taken.clear();
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
+  net::write(client, net::buffer(std::string("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n")));
+  auto exchanges = taken.wait_for(1);
+  ASSERT_EQ(exchanges.size(), 1u);
+  exchanges.clear();
+  EXPECT_EQ(read_to_end(client), "");
+}
+
+TEST(ControlHttpServer, TheLastHolderMayLetGoInsideTheHandler) {
+  auto server = control::HttpServer::listen(0).value();
+  std::promise<void> handled;
+  auto holder = std::make_shared<std::shared_ptr<control::HttpServer>>(server);
+  server->serve([holder, &handled](std::shared_ptr<control::HttpExchange> exchange) {
+    exchange->respond({204, {}, std::nullopt});
+    holder->reset();  // the server goes on this I/O thread
+    handled.set_value();
+  });
+  const auto port = server->port();
+  server.reset();
+  net::io_context io;
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  net::write(client, net::buffer(std::string("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n")));
+  handled.get_future().wait();
+  EXPECT_EQ(read_to_end(client).rfind("HTTP/1.1 204 No Content\r\n", 0), 0u);
 }
 
 TEST(ControlHttpServer, ADate) {
