@@ -182,6 +182,19 @@ def _():
     h.equal(shell.page("seen"), [])
 
 
+@cases.case("an empty chunked body with a trailer, sent a byte at a time, is read right")
+def _():
+    conn = h.Conn(shell.port)
+    conn.send(h.request_bytes("POST", "/control", headers_for(chunked=True)))
+    for byte in b"0\r\nX-Trailer: 1\r\n\r\n":
+        conn.send(bytes([byte]))
+        time.sleep(0.01)
+    r = common(conn.response())
+    h.equal((r.status, r.json()), (400, {"error": {"code": -32700, "message": "Parse error"}, "id": None,
+                                        "jsonrpc": "2.0"}))
+    conn.close()
+
+
 @cases.case("a client gone mid-body leaves nothing behind")
 def _():
     shell.page("seen")
