@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
+#include <set>
 
 #include "control/commands.hpp"
 #include "control/random.hpp"
@@ -151,14 +151,13 @@ TEST_F(ControlCommands, TheHubGate) {
 }
 
 TEST(ControlSecrets, TokensAreFortyThreeBase64UrlCharactersAndSessionIdsThirtyTwoHexDigits) {
-  const std::regex token("[A-Za-z0-9_-]{43}");
-  const std::regex id("[0-9a-f]{32}");
+  const std::string base64url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     auto t = control::new_control_token();
-    EXPECT_TRUE(std::regex_match(t, token)) << t;
+    EXPECT_TRUE(made_of(t, 43, base64url)) << t;
     auto s = control::new_session_id();
-    EXPECT_TRUE(std::regex_match(s, id)) << s;
+    EXPECT_TRUE(made_of(s, 32, "0123456789abcdef")) << s;
     seen.insert(t);
     seen.insert(s);
   }

@@ -3,7 +3,6 @@
 // behind on any way out.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "control/handoff.hpp"
@@ -24,12 +23,10 @@ class HubWindow : public testing_support::StubWindow {
   explicit HubWindow(control::Control& control) : StubWindow("main"), control_(control) {}
   void eval(std::string script) override { eval(std::move(script), nullptr); }
   void eval(std::string script, std::function<void(bool)> done) override {
-    std::uint64_t id = 0;
+    const std::uint64_t id = parse_hand_off(script).first;
     {
       std::lock_guard lock(mutex);
       scripts.push_back(script);
-      std::smatch m;
-      if (std::regex_search(script, m, std::regex(R"(__pnDesktopControl\((\d+),)"))) id = std::stoull(m[1]);
     }
     if (done) done(runs);
     if (runs && reply) {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -166,6 +167,11 @@ TEST(ControlHttpServer, AStopClosesIdleConnectionsAndLetsRequestsHandedOverFinis
   }
   auto exchanges = taken.wait_for(3);
   ASSERT_EQ(exchanges.size(), 3u);
+  // In the order of the clients (the I/O threads hand them over in any order).
+  std::sort(exchanges.begin(), exchanges.end(), [](const auto& a, const auto& b) {
+    return a->request().target < b->request().target;
+  });
+  EXPECT_EQ(exchanges[0]->request().target, "/0");
   EXPECT_EQ(exchanges[0]->request().body, "{}");
 
   server->unblock();

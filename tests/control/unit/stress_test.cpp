@@ -12,7 +12,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <regex>
 #include <thread>
 
 #include "control/commands.hpp"
@@ -34,15 +33,9 @@ class AnsweringHub : public testing_support::StubWindow {
   explicit AnsweringHub(std::shared_ptr<control::Control> control) : StubWindow("main"), control_(std::move(control)) {}
   void eval(std::string script) override { eval(std::move(script), nullptr); }
   void eval(std::string script, std::function<void(bool)> done) override {
-    static const std::regex call(R"(__pnDesktopControl\((\d+),JSON\.parse\((".*")\),\{id:)");
-    std::smatch m;
-    if (!std::regex_search(script, m, call)) {
-      if (done) done(false);
-      return;
-    }
+    const auto [id, text] = parse_hand_off(script);
     if (done) done(true);
-    const std::uint64_t id = std::stoull(m[1]);
-    const Json message = Json::parse(Json::parse(m[2].str()).get<std::string>());
+    const Json message = Json::parse(text);
     std::thread([control = control_, id, message] {
       (void)control::control_reply(*control, "main", id, Json{{"echo", message.value("id", Json())}}, std::nullopt);
     }).detach();

@@ -130,6 +130,27 @@ inline Json body_json(const control::HttpResponse& r) {
   return r.body ? Json::parse(*r.body) : Json();
 }
 
+// The request id and the message text of a hand-off script.
+inline std::pair<std::uint64_t, std::string> parse_hand_off(const std::string& script) {
+  const std::string call = "__pnDesktopControl(";
+  const auto at = script.find(call);  // the call (the test of the hook before it has no parenthesis)
+  if (at == std::string::npos) return {0, {}};
+  const auto comma = script.find(',', at);
+  const std::uint64_t id = std::stoull(script.substr(at + call.size(), comma - at - call.size()));
+  const std::string open = ",JSON.parse(", close = "),{id:";
+  const auto from = script.find(open, at) + open.size();
+  const auto to = script.find(close, from);
+  return {id, Json::parse(script.substr(from, to - from)).get<std::string>()};
+}
+
+// Only letters, digits and the given extra characters, `length` of them.
+inline bool made_of(const std::string& text, std::size_t length, const std::string& alphabet) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (alphabet.find(c) == std::string::npos) return false;
+  return true;
+}
+
 inline Json rpc_error(Json id, int code, const std::string& message) {
   return {{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
 }
