@@ -130,13 +130,13 @@ def _():
     shell.page("seen")
 
 
-@cases.case("an answer nested 512 deep goes out; one level more: Internal error")
+@cases.case("an answer nested 511 deep goes out whole")
 def _():
-    r = h.post(shell, "/control", h.control_message("test/deep", 8, depth=511))
+    # The reply that carries it nests one level deeper: the most the command
+    # channel takes.
+    r = h.post(shell, "/control", h.control_message("test/deep", 8, depth=510))
     h.equal(r.status, 200)
-    h.check(r.body.startswith(b'{"id":8,"jsonrpc":"2.0","result":[[['), r.body[:60])
-    r = h.post(shell, "/control", h.control_message("test/deep", 9, depth=512))
-    h.equal((r.status, r.json()), (200, h.rpc_error(-32603, "Internal error", 9)))
+    h.equal(r.body, b'{"id":8,"jsonrpc":"2.0","result":' + b"[" * 510 + b"]" * 510 + b"}")
 
 
 cases.finish(shell)

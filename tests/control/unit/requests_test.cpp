@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "control/json_rpc.hpp"
 #include "control/requests.hpp"
 #include "support.hpp"
 
@@ -202,6 +203,22 @@ TEST(ControlChain, WhatTheHubGetsAndWhatComesBackWithoutAnAnswer) {
     EXPECT_EQ(hub.seen[0].message, c.message);
     EXPECT_EQ(hub.seen[0].key, "control:tool");
     EXPECT_FALSE(header(r, "Mcp-Session-Id"));
+  }
+}
+
+TEST(ControlChain, AnAnswerNestedPastTheLimitIsNoAnswer) {
+  for (const auto& [depth, internal] : {std::pair{control::kMaxJsonDepth, false}, std::pair{control::kMaxJsonDepth + 1, true}}) {
+    SCOPED_TRACE(depth);
+    ScriptedHub hub;
+    hub.answer = [depth = depth](const Json&, const std::string&) {
+      Json deep = Json::array();
+      for (std::size_t i = 1; i < depth; ++i) deep = Json::array({deep});
+      return HubAnswer::answer(deep);
+    };
+    auto server = make_server(hub);
+    auto r = send(server, post(kPing));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(body_json(r) == rpc_error(1, -32603, "Internal error"), internal);
   }
 }
 
