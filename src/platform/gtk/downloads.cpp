@@ -18,13 +18,15 @@ namespace {
 
 // The file name a download of `uri` suggests: the last segment of its path,
 // percent-decoded. None when that is empty, "." or "..", or would decode to
-// a folder separator or a NUL.
+// a folder separator or a NUL. A segment that decodes to bytes that are not
+// UTF-8 is suggested as it stands, escapes and all: the dialog shows names
+// as text, and a repaired one would be another file's.
 std::string suggested_name(const std::string& uri) {
   const std::string path = raw_uri_path(uri);
   const std::string segment = path.substr(path.find_last_of('/') + 1);
   CharPtr decoded(g_uri_unescape_string(segment.c_str(), "/"));
   if (!decoded) return {};
-  std::string name = decoded.str();
+  std::string name = g_utf8_validate(decoded.get(), -1, nullptr) ? decoded.str() : segment;
   if (name == "." || name == "..") return {};
   return name;
 }
@@ -40,8 +42,10 @@ std::string suggested_path(const std::string& name) {
 }
 
 // The scheme handler's answer, taken once from any thread: a 200 answer is
-// written to the destination on the blocking pool. Letting go unanswered
-// writes nothing.
+// written to the destination, on the blocking pool when the answer comes on
+// the main thread, else on the answering thread itself (a scheme's request
+// thread may answer after the application and its run time are gone).
+// Letting go unanswered writes nothing.
 class DownloadWriter final : public SchemeResponder::Impl {
  public:
   DownloadWriter(GtkApp& app, std::string destination) : app_(app), destination_(std::move(destination)) {}
@@ -49,10 +53,14 @@ class DownloadWriter final : public SchemeResponder::Impl {
   void respond(SchemeResponse response) override {
     if (answered_.exchange(true)) return;
     if (response.status != 200) return;
-    app_.spawn_blocking([destination = destination_, body = std::move(response.body)] {
+    auto write = [destination = destination_, body = std::move(response.body)] {
       const auto error = atomic_write(destination, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
       if (error) std::fprintf(stderr, "download to %s failed: %s\n", destination.c_str(), error.message().c_str());
-    });
+    };
+    if (is_main_thread())
+      app_.spawn_blocking(std::move(write));
+    else
+      write();
   }
 
  private:
