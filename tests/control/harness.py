@@ -68,10 +68,10 @@ class Cases:
             return fn
         return wrap
 
-    def finish(self, shell=None):
+    def finish(self, shell=None, who="main"):
         print("%d passed, %d failed" % (self.passed, self.failed), flush=True)
         if shell is not None:
-            code = shell.finish()
+            code = shell.finish(who)
             if code != 0:
                 print("ERROR the shell ended with code %s" % code)
                 self.failed += 1
@@ -247,10 +247,6 @@ class Shell:
 
     def page(self, name, who="main", timeout=30, **args):
         return self.rendezvous.send(who, name, args, timeout=timeout)
-
-    def page_later(self, name, who="main", **args):
-        """Queues an operation without waiting; returns its result queue."""
-        return self.rendezvous.post(who, name, args)
 
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.pid))

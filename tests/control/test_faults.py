@@ -3,7 +3,6 @@ out of descriptors, it stops accepting only for as long as that lasts; a
 refusal while the client still sends is not reset away; deep nesting is a
 parse error, not a crash."""
 
-import json
 import socket
 import subprocess
 import time
@@ -102,7 +101,6 @@ def refusal_while_sending(head, status):
     conn.close()
 
 
-HOST = ("Host", "127.0.0.1:%d" % 0)
 for name, status, head in (
         ("413", 413, h.request_bytes("POST", "/control", [("Host", "x"), ("Content-Length", str(8 * 1024 * 1024))])),
         ("400", 400, b"POST /control HTTP/1.1\r\nBad header\r\nContent-Length: 3000000\r\n\r\n"),

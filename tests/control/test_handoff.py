@@ -3,6 +3,7 @@ sessions, direct and repeated replies, a throwing listener, no listener, a
 reply from an application window, the message's members kept as sent, and
 the hub closed."""
 
+import subprocess
 import time
 
 import harness as h
@@ -118,7 +119,7 @@ def _():
 
 @cases.case("the hub closed: Internal error at once, with the request's id")
 def _():
-    run = __import__("subprocess").run(["wmctrl", "-c", "control hub"], env=shell.env, timeout=10)
+    run = subprocess.run(["wmctrl", "-c", "control hub"], env=shell.env, timeout=10)
     h.equal(run.returncode, 0)
     h.until(lambda: shell.page("windows", who="app-tool-1") == ["app-tool-1"], what="the hub to close")
     started = time.monotonic()
@@ -129,5 +130,4 @@ def _():
     h.equal(r.status, 202)
 
 
-shell.finish = (lambda original: lambda who="main", timeout=30: original("app-tool-1", timeout))(shell.finish)
-cases.finish(shell)
+cases.finish(shell, who="app-tool-1")  # the hub is closed: the application window ends the run

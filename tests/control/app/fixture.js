@@ -111,8 +111,6 @@
     },
     // pn_control_reply sent directly, as the bridge would.
     reply: (args) => window.__pnHost.invoke("pn_control_reply", args),
-    // A command of the control member, by name.
-    command: ({ name, args }) => window.__pnHost.invoke(name, args || {}),
     openWindow: ({ label, path }) => pagetest.openWindow(label, path + "#" + encodeURIComponent(label)),
     windows: () => pagetest.windows(),
     // A request to the control server from this very page: WebKit adds the
