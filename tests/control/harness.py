@@ -251,6 +251,20 @@ class Shell:
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.pid))
 
+    def unnamed_threads(self):
+        """Threads that carry the program's own name: the main thread and every
+        thread the shell starts without naming it (the control server's among
+        them); the libraries name theirs."""
+        def comm(path):
+            try:
+                with open(path) as f:
+                    return f.read().strip()
+            except OSError:
+                return None
+        own = comm("/proc/%d/comm" % self.pid)
+        tasks = os.listdir("/proc/%d/task" % self.pid)
+        return sum(1 for t in tasks if comm("/proc/%d/task/%s/comm" % (self.pid, t)) == own)
+
     def open_files(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 

@@ -23,7 +23,7 @@ def refused_get(conn):
 
 @cases.case("a flood of refusals: the thread count stays flat")
 def _():
-    before = shell.threads()
+    before = shell.unnamed_threads()
     peak = [before]
     stop = []
 
@@ -36,7 +36,7 @@ def _():
 
     def watch():
         while not stop:
-            peak.append(shell.threads())
+            peak.append(shell.unnamed_threads())
             time.sleep(0.01)
 
     watcher = h.background(watch)
@@ -61,8 +61,7 @@ def _():
         # More connections than descriptors left: the last wait in the backlog.
         for _ in range(12):
             conns.append(h.Conn(shell.port))
-        time.sleep(0.3)
-        h.check(shell.open_files() >= limit, "descriptors are used up (%d of %d)" % (shell.open_files(), limit))
+        h.until(lambda: shell.open_files() >= limit, what="the descriptors to be used up")
         waiting = conns[-1]
         waiting.sock.settimeout(0.5)
         waiting.send(h.request_bytes("GET", "/mcp", [("Host", "127.0.0.1:%d" % shell.port)]))
