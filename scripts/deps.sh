@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl
   imagemagick python3
+  clang libclang-rt-14-dev
   libsodium-dev curl wrk iproute2 util-linux
 )
 # Node.js and npm for the MCP client test (tests/control/mcp): Debian's, unless

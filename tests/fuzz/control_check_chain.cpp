@@ -22,7 +22,7 @@
 #include "control/http_reader.hpp"
 #include "control/http_server.hpp"
 #include "control/requests.hpp"
-#include "control_fuzz.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

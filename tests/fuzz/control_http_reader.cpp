@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "control/http_reader.hpp"
-#include "control_fuzz.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
