@@ -11,7 +11,11 @@ packages=(
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl
   imagemagick python3
   clang libclang-rt-14-dev
+  libsodium-dev curl wrk iproute2 util-linux
 )
+# Node.js and npm for the MCP client test (tests/control/mcp): Debian's, unless
+# a Node.js is installed already.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

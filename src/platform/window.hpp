@@ -19,6 +19,11 @@ namespace platform {
 class App;
 class Window;
 
+// The page-side invoke function of windows built for the shell's own pages,
+// as evaluated script names it: invoke(command, args, options) sends one
+// command and returns a promise of its answer.
+inline constexpr const char* kPageInvoke = "window.__pnHost.invoke";
+
 struct WindowEvent {
   enum class Kind {
     Moved,           // position: the outer frame's new place
@@ -113,6 +118,16 @@ class Window {
   // Any thread: evaluates script in the top frame's page, posted to the main
   // loop. The result is dropped; a failure is ignored.
   virtual void eval(std::string script) = 0;
+  // Any thread: the same, and then says whether the script ran: false when
+  // the window or its page is gone, the loop has ended, or the engine refused
+  // the script or it threw. `done` is called exactly once, on the main thread
+  // (or at once on the calling thread when nothing could be posted); the
+  // script's own result is dropped. Windows that cannot observe the
+  // evaluation report it as run.
+  virtual void eval(std::string script, std::function<void(bool ran)> done) {
+    eval(std::move(script));
+    if (done) done(true);
+  }
 
   virtual void add_event_handler(WindowEventHandler handler) = 0;
 

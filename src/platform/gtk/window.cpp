@@ -338,6 +338,51 @@ void WebWindow::eval(std::string script) {
   });
 }
 
+namespace {
+
+// The completion of one evaluation. Whoever drops it without an outcome (the
+// loop that never ran the posted call, a window already gone) reports the
+// script as not run.
+class EvalCompletion {
+ public:
+  explicit EvalCompletion(std::function<void(bool)> done) : done_(std::move(done)) {}
+  EvalCompletion(const EvalCompletion&) = delete;
+  EvalCompletion& operator=(const EvalCompletion&) = delete;
+  ~EvalCompletion() { finish(false); }
+  void finish(bool ran) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(ran);
+  }
+
+ private:
+  std::function<void(bool)> done_;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalCompletion> completion(static_cast<EvalCompletion*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  // A result WebKit cannot hand back (a promise, a function) still means the
+  // script ran.
+  const bool ran = !error || g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
+  if (error) g_error_free(error);
+  completion->finish(ran);
+}
+
+}  // namespace
+
+void WebWindow::eval(std::string script, std::function<void(bool ran)> done) {
+  auto completion = std::make_shared<std::unique_ptr<EvalCompletion>>(std::make_unique<EvalCompletion>(std::move(done)));
+  post_main([weak = weak_from_this(), script = std::move(script), completion] {
+    auto self = weak.lock();
+    if (!self || !self->view_) return;  // the completion reports "not run" when dropped
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_evaluated, completion->release());
+  });
+}
+
 void WebWindow::close() {
   post_main([weak = weak_from_this()] {
     auto self = weak.lock();

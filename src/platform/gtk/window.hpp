@@ -48,6 +48,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string& label() const override { return desc_.label; }
   bool is_open() const override { return open_.load(); }
   void eval(std::string script) override;
+  void eval(std::string script, std::function<void(bool ran)> done) override;
   void add_event_handler(WindowEventHandler handler) override;
 
   Result<std::string> title() const override;

@@ -1,0 +1,107 @@
+#include "control/commands.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "control/http_server.hpp"
+#include "control/random.hpp"
+#include "control/requests.hpp"
+#include "windows/suite.hpp"
+
+namespace control {
+
+using Json = nlohmann::json;
+
+Json control_server_info(const ControlServer& server) {
+  Json info = Json::object();
+  info["port"] = server.port;
+  info["running"] = true;
+  info["token"] = server.token();
+  info["url"] = "http://127.0.0.1:" + std::to_string(server.port) + "/mcp";
+  return info;
+}
+
+platform::Result<Json> control_start(Control& control, bool suite, std::string_view caller, HandOff hand_off,
+                                     StartThread start_thread) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();
+
+  std::lock_guard server_lock(control.server_mutex);
+  if (control.server) return control_server_info(*control.server);
+
+  std::shared_ptr<HttpServer> listener;
+  for (std::uint32_t port = kFirstPort; port < kFirstPort + kPortCount; ++port) {
+    auto bound = HttpServer::listen(static_cast<std::uint16_t>(port));
+    if (bound) {
+      listener = std::move(bound).value();
+      break;
+    }
+  }
+  if (!listener) return platform::fail("no free port near 47615");
+
+  std::string token;
+  {
+    std::lock_guard token_lock(control.token_mutex);
+    if (!control.token) control.token = new_control_token();
+    token = *control.token;
+  }
+
+  auto server = std::make_shared<ControlServer>(listener, std::move(token), listener->port(), std::move(hand_off),
+                                                std::move(start_thread));
+  accept_control_requests(server);
+  Json info = control_server_info(*server);
+  control.server = std::move(server);
+  return info;
+}
+
+platform::Status control_stop(Control& control, bool suite, std::string_view caller) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return gate;
+  std::shared_ptr<ControlServer> stopped;
+  {
+    std::lock_guard server_lock(control.server_mutex);
+    stopped = std::move(control.server);
+    control.server = nullptr;
+    if (stopped) {
+      if (stopped->listener) stopped->listener->unblock();
+      stopped->clear_sessions();
+    }
+  }
+  // Let go outside the lock: when this was the last reference, the HTTP
+  // server waits here for answers still being written.
+  stopped.reset();
+  return platform::ok();
+}
+
+platform::Result<Json> control_server(Control& control, bool suite, std::string_view caller) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();
+  std::lock_guard server_lock(control.server_mutex);
+  if (control.server) return control_server_info(*control.server);
+  return Json{{"running", false}};
+}
+
+platform::Result<std::string> control_new_token(Control& control, bool suite, std::string_view caller) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();
+  std::string token = new_control_token();
+  {
+    std::lock_guard token_lock(control.token_mutex);
+    control.token = token;
+  }
+  std::lock_guard server_lock(control.server_mutex);
+  if (control.server) {
+    control.server->set_token(token);
+    control.server->clear_sessions();
+  }
+  return token;
+}
+
+platform::Result<bool> control_drop_session(Control& control, bool suite, std::string_view caller,
+                                            const std::string& key) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();
+  std::lock_guard server_lock(control.server_mutex);
+  if (!control.server) return false;
+  return control.server->end_session(key);
+}
+
+}  // namespace control

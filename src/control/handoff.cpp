@@ -1,0 +1,82 @@
+#include "control/handoff.hpp"
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "control/json_rpc.hpp"
+#include "platform/window.hpp"
+
+namespace control {
+
+using Json = nlohmann::json;
+
+namespace {
+
+void forget(Control& control, std::uint64_t id) {
+  std::lock_guard lock(control.pending_mutex);
+  control.pending.erase(id);
+}
+
+}  // namespace
+
+std::string hand_off_script(std::uint64_t id, const Json& message, const std::string& session_key) {
+  const std::string number = std::to_string(id);
+  return "window.__pnDesktopControl?window.__pnDesktopControl(" + number + ",JSON.parse(" +
+         write_json(Json(write_json(message))) + "),{id:" + write_json(Json(session_key)) + "}):" +
+         platform::kPageInvoke + "('pn_control_reply',{id:" + number + ",answer:null,missing:true})";
+}
+
+void complete_hand_off(Control& control, std::uint64_t id, HubAnswer answer) {
+  std::lock_guard lock(control.pending_mutex);
+  auto it = control.pending.find(id);
+  if (it == control.pending.end()) return;
+  it->second.set_value(std::move(answer));
+  control.pending.erase(it);
+}
+
+HubAnswer ask_hub_page(platform::App& app, const Json& message, const std::string& session_key) {
+  auto control = app.shared_state<Control>();
+  if (!control) std::abort();  // the setup hook registers it before any window
+
+  const std::uint64_t id = control->next_request.fetch_add(1) + 1;
+  std::promise<HubAnswer> channel;
+  auto answer = channel.get_future();
+  {
+    std::lock_guard lock(control->pending_mutex);
+    control->pending.emplace(id, std::move(channel));
+  }
+
+  auto hub = app.window("main");
+  if (!hub) {
+    forget(*control, id);
+    return HubAnswer::none();
+  }
+  // A script that did not run completes the wait at once, with no answer.
+  hub->eval(hand_off_script(id, message, session_key), [control, id](bool ran) {
+    if (!ran) complete_hand_off(*control, id, HubAnswer::none());
+  });
+
+  const auto waited = answer.wait_until(std::chrono::steady_clock::now() + kAnswerWait);
+  forget(*control, id);
+  if (waited != std::future_status::ready) return HubAnswer::none();
+  return answer.get();
+}
+
+platform::Status control_reply(Control& control, std::string_view caller_label, std::uint64_t id, Json answer,
+                               std::optional<bool> missing) {
+  if (caller_label != "main") return platform::fail("not_allowed: only the hub");
+  HubAnswer delivered;
+  if (missing.value_or(false)) {
+    delivered = HubAnswer::answer(json_rpc_error(nullptr, -32603, "Quorle's hub is not listening"));
+  } else if (answer.is_null()) {
+    delivered = HubAnswer::null();
+  } else {
+    delivered = HubAnswer::answer(std::move(answer));
+  }
+  complete_hand_off(control, id, std::move(delivered));
+  return platform::ok();
+}
+
+}  // namespace control
