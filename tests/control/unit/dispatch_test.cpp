@@ -24,7 +24,7 @@ class Responder : public platform::CommandResponder::Impl {
 class SuiteApp : public testing_support::FakeApp {
  public:
   explicit SuiteApp(bool suite) {
-    manage(std::make_shared<windows::Suite>("/nonexistent", std::nullopt, std::map<std::string, Json>{}, suite));
+    manage(std::make_shared<windows::Suite>("/nonexistent", std::nullopt, windows::PlaceMap{}, suite));
     manage(control);
   }
   std::shared_ptr<control::Control> control = std::make_shared<control::Control>();
