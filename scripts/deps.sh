@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl
   imagemagick python3
+  libarchive-dev libsodium-dev libcurl4-openssl-dev minisign openssl
 )
 
 missing=()
