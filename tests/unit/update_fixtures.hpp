@@ -92,3 +92,74 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 }
 
 }  // namespace testing_support
+
+// ---- An application with the updater plugin and scripted fetches ---------------
+
+#include <mutex>
+
+#include "fake_app.hpp"
+#include "platform/updater.hpp"
+
+namespace testing_support {
+
+// Answers the updater's requests by address; records every request.
+class ScriptedFetch {
+ public:
+  void answer(const std::string& url, long status, std::string body = "") {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(url, platform::Result<platform::UpdateFetched>(platform::UpdateFetched{status, std::move(body)}));
+  }
+  void fail(const std::string& url, std::string text) {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(url, platform::Result<platform::UpdateFetched>(platform::fail(std::move(text))));
+  }
+  std::vector<platform::UpdateFetch> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  platform::UpdateFetcher fetcher() {
+    return [this](const platform::UpdateFetch& request) -> platform::Result<platform::UpdateFetched> {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      auto it = answers_.find(request.url);
+      if (it == answers_.end()) return platform::fail("Couldn't connect to server");
+      return it->second;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, platform::Result<platform::UpdateFetched>> answers_;
+  std::vector<platform::UpdateFetch> requests_;
+};
+
+// What the updater's exit hook throws in place of ending the process.
+struct ProcessEnded {};
+
+class UpdaterApp : public FakeApp {
+ public:
+  UpdaterApp(std::shared_ptr<ScriptedDialogs> dialogs, platform::UpdaterSettings settings)
+      : FakeApp(dialogs), dialogs_(std::move(dialogs)) {
+    context_.product_name = "Brindlemoss";
+    context_.version = "0.4.0";
+    if (!settings.exit) settings.exit = [] { throw ProcessEnded{}; };
+    updater_ = platform::make_updater_plugin(std::move(settings));
+    plugins_.push_back(updater_);
+    (void)updater_->init(*this);
+  }
+  const platform::Context& context() const override { return context_; }
+  const std::vector<std::shared_ptr<platform::Plugin>>& plugins() const override { return plugins_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  ScriptedDialogs& scripted_dialogs() { return *dialogs_; }
+  platform::Updater& updater() { return *updater_; }
+
+  std::vector<std::string> args_ = {"brindlemoss"};
+
+ private:
+  std::shared_ptr<ScriptedDialogs> dialogs_;
+  platform::Context context_;
+  std::shared_ptr<platform::Updater> updater_;
+  std::vector<std::shared_ptr<platform::Plugin>> plugins_;
+};
+
+}  // namespace testing_support
