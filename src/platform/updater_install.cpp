@@ -34,6 +34,16 @@ int exchange(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
+Status flush(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("cannot open " + path.string() + ": " + system_text(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return fail("cannot flush " + path.string() + " to disk: " + system_text(error));
+  return ok();
+}
+
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -103,12 +113,21 @@ Status seal_staging(const Installation& installation, const fs::path& staging) {
     return fail("cannot read the mode of " + installation.folder.string() + ": " + system_text(errno));
   if (::chmod(staging.c_str(), st.st_mode & 07777) != 0)
     return fail("cannot set the mode of " + staging.string() + ": " + system_text(errno));
-  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open " + staging.string() + ": " + system_text(errno));
-  const int rc = ::syncfs(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return fail("cannot flush " + staging.string() + " to disk: " + system_text(error));
+  // Every file and folder of it reaches the disk before the exchange makes
+  // it the program's folder.
+  std::error_code ec;
+  std::vector<fs::path> folders{staging};
+  for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular) {
+      if (auto flushed = flush(it->path(), O_RDONLY); !flushed) return flushed;
+    }
+  }
+  if (ec) return fail("cannot read " + staging.string() + ": " + ec.message());
+  for (const auto& folder : folders)
+    if (auto flushed = flush(folder, O_RDONLY | O_DIRECTORY); !flushed) return flushed;
   return ok();
 }
 

@@ -36,7 +36,7 @@ Status check_replaceable(const Installation& installation);
 Result<std::filesystem::path> make_staging(const Installation& installation);
 
 // Gives the staging folder the permission bits of the program's folder and
-// flushes the file system that holds it.
+// flushes each of its files and folders to disk.
 Status seal_staging(const Installation& installation, const std::filesystem::path& staging);
 
 // Swaps the names of two folders of one file system at once, then flushes
