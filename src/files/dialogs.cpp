@@ -81,6 +81,12 @@ std::filesystem::path suggestion(std::string text) {
   return text;
 }
 
+// A chosen path the page may be given. A Linux name is bytes; one that is
+// not UTF-8 would reach the page repaired, and the page, writing to the path
+// it was handed, would reach another file or none. Such a choice is passed
+// over: not granted, not handed.
+bool can_hand_over(const std::string& path) { return platform::text::is_valid_utf8(path); }
+
 std::optional<std::string> file_name_of(const std::filesystem::path& p) {
   if (!p.has_filename()) return std::nullopt;
   auto name = p.filename().string();
@@ -168,9 +174,12 @@ json pn_open_dialog(platform::App& app, const std::shared_ptr<platform::Window>&
   if (!chosen) return nullptr;
   json paths = json::array();
   for (const auto& path : *chosen) {
+    if (!can_hand_over(path)) continue;
     grant_opened_file(grants, path);
-    paths.push_back(platform::text::utf8_lossy(path));
+    paths.push_back(path);
   }
+  // Nothing left that the page can be given: as if cancelled.
+  if (paths.empty()) return nullptr;
   return paths;
 }
 
@@ -185,9 +194,9 @@ json pn_save_dialog(platform::App& app, const std::shared_ptr<platform::Window>&
     dialog.file_name = file_name_of(suggested);
   }
   auto chosen = app.blocking([&] { return app.dialogs().save_file(dialog); });
-  if (!chosen) return nullptr;
+  if (!chosen || !can_hand_over(*chosen)) return nullptr;
   grant_file(grants, *chosen);
-  return platform::text::utf8_lossy(*chosen);
+  return *chosen;
 }
 
 json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<platform::Window>& window, Grants& grants,
@@ -196,9 +205,9 @@ json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<platform::W
   dialog.owner = window;
   dialog.title = opts.title;
   auto chosen = app.blocking([&] { return app.dialogs().pick_folder(dialog); });
-  if (!chosen) return nullptr;
+  if (!chosen || !can_hand_over(*chosen)) return nullptr;
   grant_folder(grants, *chosen);
-  return platform::text::utf8_lossy(*chosen);
+  return *chosen;
 }
 
 std::optional<std::string> ask_download_path(platform::App& app, platform::Window& window,
@@ -213,7 +222,10 @@ std::optional<std::string> ask_download_path(platform::App& app, platform::Windo
     if (!parent.empty() && parent != suggested) dialog.start_folder = parent.string();
   }
   auto chosen = app.dialogs().save_file(dialog);
-  if (!chosen) return std::nullopt;
+  // The webview cannot write a download to a name that is not UTF-8 (it
+  // neither finishes nor fails it), and such a name is never granted: the
+  // download is refused, as if cancelled, whichever kind it is.
+  if (!chosen || !can_hand_over(*chosen)) return std::nullopt;
   grant_file(app.state<Grants>(), *chosen);
   return chosen;
 }

@@ -43,7 +43,10 @@ platform::Result<DialogOpts> read_dialog_opts(const nlohmann::json& value,
 platform::FileDialog build_file_dialog(const std::shared_ptr<platform::Window>& window, const DialogOpts& opts);
 
 // The commands. Each runs on a worker of the task run time, waits for the
-// dialog on the blocking pool and grants what was chosen. Null when cancelled.
+// dialog on the blocking pool and grants what was chosen. Null when
+// cancelled. A chosen path that is not valid UTF-8 is passed over (neither
+// granted nor answered); when nothing is left, the answer is null, as for a
+// cancel.
 nlohmann::json pn_open_dialog(platform::App& app, const std::shared_ptr<platform::Window>& window, Grants& grants,
                               const DialogOpts& opts);
 nlohmann::json pn_save_dialog(platform::App& app, const std::shared_ptr<platform::Window>& window, Grants& grants,
@@ -53,7 +56,8 @@ nlohmann::json pn_open_folder_dialog(platform::App& app, const std::shared_ptr<p
 
 // The download handler of every window built for the shell's pages and of
 // their popups: a save dialog on the main thread (it blocks until the person
-// answers); the chosen file is granted. None refuses the download.
+// answers); the chosen file is granted. None refuses the download: also for
+// a chosen name that is not valid UTF-8, which the webview cannot write to.
 std::optional<std::string> ask_download_path(platform::App& app, platform::Window& window,
                                              const platform::DownloadRequest& request);
 

@@ -162,6 +162,10 @@ platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // A name that is not UTF-8 could reach the page only repaired, and the
+    // page, joining it to the folder, would reach another file or none: it
+    // is left out, as the page could not name it anyway.
+    if (!platform::text::is_valid_utf8(name)) continue;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       // Some file systems leave the type out of the listing; ask without
@@ -170,7 +174,7 @@ platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::
       is_dir =
           ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
-    entries.push_back({platform::text::utf8_lossy(name), is_dir});
+    entries.push_back({std::string(name), is_dir});
   }
   ::closedir(dir);
 

@@ -46,8 +46,8 @@ nlohmann::ordered_json file_stat(std::uint64_t size, std::int64_t seconds, std::
 
 // Main thread. The folder's entries, without "." and "..", as
 // [{"name":...,"dir":...}] in listing_order. `dir` is true only for a real
-// folder: a symbolic link, even to a folder, is false. Names that are not
-// valid UTF-8 have each invalid sequence replaced by U+FFFD.
+// folder: a symbolic link, even to a folder, is false. Entries whose names
+// are not valid UTF-8 are left out: no page path can name them.
 platform::Result<nlohmann::ordered_json> pn_list_dir(Grants& grants, const std::string& path);
 
 struct ListingEntry {

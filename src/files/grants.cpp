@@ -106,7 +106,11 @@ std::optional<std::string> grant_key(std::string_view path) {
     if (path.substr(start, end - start) == "..") return std::nullopt;
     start = end + 1;
   }
-  std::string key = platform::text::utf8_lossy(path);
+  // A Linux name is bytes. One that is not UTF-8 cannot become text without
+  // turning into another name ("caf\xE9" and "caf\xE8" would both be
+  // "caf\uFFFD", a third file's name): it has no key.
+  if (!platform::text::is_valid_utf8(path)) return std::nullopt;
+  std::string key(path);
   while (!key.empty() && key.back() == '/') key.pop_back();
   if (key.empty()) return std::nullopt;
   return key;
@@ -129,6 +133,10 @@ void grant_folder(Grants& grants, const std::string& path) {
 }
 
 void grant_opened_file(Grants& grants, const std::string& path) {
+  // A file without a key grants nothing, not even its folder: a pnsheets
+  // book whose name is not UTF-8 would otherwise open its folder to a page
+  // that never got the book.
+  if (!grant_key(path)) return;
   grant_file(grants, path);
   const auto last = last_component(path);
   if (!last || last->folder.empty()) return;

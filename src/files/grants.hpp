@@ -70,11 +70,11 @@ class Grants {
   GrantList list_;
 };
 
-// The comparison key of a path: the path as UTF-8 text (invalid sequences
-// become U+FFFD) without its trailing "/". None for a path that is not
-// absolute, that has a ".." component or a NUL byte, or that is "/" itself. Letter case is
-// kept: Linux file systems tell "A" and "a" apart. "." and empty components
-// are passed over and stay in the text.
+// The comparison key of a path: the path without its trailing "/". None
+// for a path that is not absolute, that has a ".." component or a NUL byte,
+// that is not valid UTF-8 (a repaired name would be another file's), or that
+// is "/" itself. Letter case is kept: Linux file systems tell "A" and "a"
+// apart. "." and empty components are passed over and stay in the text.
 std::optional<std::string> grant_key(std::string_view path);
 
 // The path's key joins `files` (or `dirs`) at the front, any equal entry is
@@ -84,7 +84,7 @@ void grant_file(Grants& grants, const std::string& path);
 void grant_folder(Grants& grants, const std::string& path);
 
 // grant_file, and for a file whose extension is "pnsheets" (any ASCII case)
-// grant_folder of its folder as well.
+// grant_folder of its folder as well. A path without a key grants nothing.
 void grant_opened_file(Grants& grants, const std::string& path);
 
 // True when a file grant equals the path's key, or a folder grant equals it

@@ -38,9 +38,11 @@ std::string open_hook_script(const std::vector<std::string>& paths) {
 
 void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants,
                           std::vector<std::string> paths) {
+  // A name that is not UTF-8 would reach the page repaired, naming another
+  // file or none: it is neither granted nor handed on.
+  std::erase_if(paths, [](const std::string& path) { return !platform::text::is_valid_utf8(path); });
   if (paths.empty()) return;
   for (const auto& path : paths) grant_opened_file(grants, path);
-  for (auto& path : paths) path = platform::text::utf8_lossy(path);
 
   std::lock_guard ready(launch.ready_mutex_);
   if (launch.ready_) {

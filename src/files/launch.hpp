@@ -52,7 +52,8 @@ struct LaunchArgs {
 // used up. The first step passes over the program's path. Arguments that
 // begin with "-" are options and passed over; a relative one is joined to
 // the folder. Kept are paths of existing regular files (links followed) that
-// have a grant key. Not de-duplicated.
+// have a grant key (so a name that is not UTF-8, or one joined to a folder
+// that is not, is passed over). Not de-duplicated.
 std::optional<std::string> next_launch_file(LaunchArgs& pass);
 
 // Every path the pass yields, in order.
@@ -62,11 +63,11 @@ std::vector<std::string> collect_launch_files(std::vector<std::string> args, std
 // window.__pnDesktopOpen&&window.__pnDesktopOpen([...]).
 std::string open_hook_script(const std::vector<std::string>& paths);
 
-// Main thread (any thread is safe). Grants each path with grant_opened_file,
-// then, under the ready lock: once the page of `main` has asked, evaluates
-// the open hook in the window `main` (dropped when there is none; the grants
-// stay); before that, appends the paths to `pending`. An empty list does
-// nothing.
+// Main thread (any thread is safe). Passes over paths that are not valid
+// UTF-8, grants each other path with grant_opened_file, then, under the
+// ready lock: once the page of `main` has asked, evaluates the open hook in
+// the window `main` (dropped when there is none; the grants stay); before
+// that, appends the paths to `pending`. A list left empty does nothing.
 void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants, std::vector<std::string> paths);
 
 // Main thread. The command pn_launch_files for the calling window: for

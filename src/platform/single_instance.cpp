@@ -33,22 +33,40 @@ std::string encode_hand_over(std::string_view working_folder, const std::vector<
 HandOver decode_hand_over(std::string_view text) {
   const auto nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  std::string clean;
-  clean += platform::text::utf8_lossy(text);
+  // Split before the repair: "|" is ASCII, which the repair never takes
+  // into a replaced sequence, so the pieces are the same, and each piece
+  // can tell whether it was repaired.
   HandOver out;
   std::size_t start = 0;
   bool first = true;
   while (true) {
-    const auto bar = clean.find('|', start);
-    std::string piece = clean.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const auto bar = text.find('|', start);
+    const std::string_view raw =
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    const bool repaired = !text::is_valid_utf8(raw);
+    std::string piece = repaired ? text::utf8_lossy(raw) : std::string(raw);
     if (first) {
       out.working_folder = std::move(piece);
+      out.folder_repaired = repaired;
       first = false;
     } else {
       out.args.push_back(std::move(piece));
+      out.arg_repaired.push_back(repaired);
     }
-    if (bar == std::string::npos) break;
+    if (bar == std::string_view::npos) break;
     start = bar + 1;
+  }
+  return out;
+}
+
+HandOver without_repaired(HandOver message) {
+  HandOver out;
+  if (!message.folder_repaired) out.working_folder = std::move(message.working_folder);
+  for (std::size_t i = 0; i < message.args.size(); ++i) {
+    const bool repaired = i < message.arg_repaired.size() && message.arg_repaired[i];
+    if (repaired && i > 0) continue;
+    out.args.push_back(std::move(message.args[i]));
+    out.arg_repaired.push_back(repaired);
   }
   return out;
 }

@@ -48,11 +48,22 @@ std::string encode_hand_over(std::string_view working_folder, const std::vector<
 struct HandOver {
   std::string working_folder;
   std::vector<std::string> args;
+  // The pieces that held bytes that are not UTF-8 and were repaired: such a
+  // piece names another file than the second copy meant, or none.
+  bool folder_repaired = false;
+  std::vector<bool> arg_repaired;  // one for each argument
 };
 // The message's text (the bytes after the header): read up to its first NUL,
 // every invalid UTF-8 sequence replaced by U+FFFD, split at every "|"; the
 // first piece is the working folder, the others are the arguments.
 HandOver decode_hand_over(std::string_view text);
+
+// What the running copy hands its handler: every repaired argument left out
+// but the first (the program path, which is only passed over), and a
+// repaired working folder as the empty text, as for a folder the second copy
+// could not read (its relative arguments then name no launch file). So a
+// repaired name never becomes a launch file naming another file.
+HandOver without_repaired(HandOver message);
 
 // Where the lock and the socket live: $XDG_RUNTIME_DIR when set (and not
 // empty), else "/tmp/{identifier}-{uid}", created with mode 0700 and refused

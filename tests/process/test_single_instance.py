@@ -36,12 +36,13 @@ class SingleInstance(shelltest.ShellTestCase):
         """An environment in which reading shell.json or any state file would
         block for ever: each of them is a FIFO that nobody writes."""
         other = os.path.join(self.tmp, "second")
-        os.makedirs(os.path.join(other, "root", "app"))
-        os.mkfifo(os.path.join(other, "root", "shell.json"))
-        config_dir = os.path.join(other, "config", shelltest.IDENTIFIER)
-        os.makedirs(config_dir)
-        for name in ("grants.json", "places.json", "updates.json", shelltest.STATE_FILE):
-            os.mkfifo(os.path.join(config_dir, name))
+        if not os.path.exists(other):  # made once, for every second start of a test
+            os.makedirs(os.path.join(other, "root", "app"))
+            os.mkfifo(os.path.join(other, "root", "shell.json"))
+            config_dir = os.path.join(other, "config", shelltest.IDENTIFIER)
+            os.makedirs(config_dir)
+            for name in ("grants.json", "places.json", "updates.json", shelltest.STATE_FILE):
+                os.mkfifo(os.path.join(config_dir, name))
         return self.env(XDG_CONFIG_HOME=os.path.join(other, "config"),
                         PLENWICK_DESKTOP_ROOT=os.path.join(other, "root", "app"))
 
@@ -89,6 +90,38 @@ class SingleInstance(shelltest.ShellTestCase):
         _, wid = self.start_main()
         self.assertEqual(self.second_start(a + "|" + b), 0)
         self.wait_opened(wid, [[a, b]])
+
+    def test_names_that_are_not_utf8_are_passed_over(self):
+        # The running copy reads the hand-over as UTF-8, repairing what is
+        # not: caf\xe9.bm (é in Latin-1) would arrive as caf\ufffd.bm, the
+        # name of another file, and d\xe9 as d\ufffd, another folder.
+        odd = os.path.join(os.fsencode(self.tmp), b"odd")
+        for folder in (b"d\xe9", "d\ufffd".encode()):
+            os.makedirs(os.path.join(odd, folder))
+        made = {}
+        for name in (b"caf\xe9.bm", "caf\ufffd.bm".encode(), b"d\xe9/rel.bm", "d\ufffd/rel.bm".encode(),
+                     b"plain.bm", b"after.bm"):
+            made[name] = os.path.join(odd, name)
+            with open(made[name], "w") as f:
+                f.write("x")
+        text = lambda name: os.fsdecode(made[name])
+        proc, wid = self.start_main()
+        shelltest.minimize(wid)
+        wait_for("main to be minimized", lambda: shelltest.is_minimized(wid))
+
+        # Passed over by absolute and by relative name; the other file arrives.
+        self.assertEqual(self.second_start(made[b"caf\xe9.bm"], b"caf\xe9.bm", made[b"plain.bm"], cwd=odd), 0)
+        self.wait_opened(wid, [[text(b"plain.bm")]])
+        self.wait_forward(wid)
+        # Only an absolute name reaches past a working folder so named.
+        self.assertEqual(self.second_start(b"rel.bm", made[b"after.bm"], cwd=os.path.join(odd, b"d\xe9")), 0)
+        self.wait_opened(wid, [[text(b"plain.bm")], [text(b"after.bm")]])
+        # Nothing else came, nor was granted: a start with no name that can
+        # be passed on delivers nothing.
+        self.assertEqual(self.second_start(made[b"caf\xe9.bm"], cwd=odd), 0)
+        time.sleep(0.5)
+        self.assertEqual(self.opened(wid), [[text(b"plain.bm")], [text(b"after.bm")]])
+        self.assertIsNone(proc.poll())
 
     def test_a_second_start_without_files_still_brings_main_forward(self):
         _, wid = self.start_main()

@@ -13,6 +13,7 @@ timeout, prints each case the page reported and a closing line
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -43,6 +44,13 @@ def parse_args():
     return p.parse_args()
 
 
+def expand(text, tmp):
+    """A COPY destination or shell argument as bytes: {tmp} is the temporary
+    root, and {xHH} the byte HH (for names that are not UTF-8)."""
+    raw = os.fsencode(text.replace("{tmp}", tmp))
+    return re.sub(rb"\{x([0-9A-Fa-f]{2})\}", lambda m: bytes([int(m.group(1), 16)]), raw)
+
+
 def prepare(args, tmp):
     app = os.path.join(tmp, "app")
     shutil.copytree(args.app, app, symlinks=True)
@@ -54,8 +62,8 @@ def prepare(args, tmp):
             f.write(args.shell_json_text)
     for spec in args.copy:
         src, _, dest = spec.partition("=")
-        target = os.path.join(tmp, dest)
-        os.makedirs(os.path.dirname(target) or tmp, exist_ok=True)
+        target = os.path.join(os.fsencode(tmp), expand(dest, tmp))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         if os.path.isdir(src):
             shutil.copytree(src, target, symlinks=True)
         else:
@@ -112,7 +120,7 @@ def stop(proc):
 
 
 def run(args, tmp, env):
-    command = [os.path.abspath(args.testshell)] + [a.replace("{tmp}", tmp) for a in args.shell_args]
+    command = [os.path.abspath(args.testshell)] + [expand(a, tmp) for a in args.shell_args]
     if not env.get("DISPLAY") and args.display_wrapper:
         command = [args.display_wrapper] + command
     log_path = os.path.join(tmp, "shell.log")

@@ -122,7 +122,8 @@ class RecordingOpener : public platform::Opener {
 
 // Answers, taken in order, are: null (cancel), a path, a list of paths, or
 // {"answer": one of those, "after": key}, which waits until the mailbox holds
-// the key (test_put) before answering. No answer left: cancel.
+// the key (test_put) before answering. No answer left: cancel. A path is a
+// string or {"bytes": [numbers]}, for names that are not UTF-8.
 class ScriptedDialogs : public platform::Dialogs {
  public:
   std::optional<std::string> pick_file(const platform::FileDialog& d) override {
@@ -205,17 +206,26 @@ class ScriptedDialogs : public platform::Dialogs {
     return entry;
   }
 
+  static std::optional<std::string> path_of(const Json& p) {
+    if (p.is_string()) return p.get<std::string>();
+    if (!p.is_object() || !p.contains("bytes") || !p["bytes"].is_array()) return std::nullopt;
+    std::string bytes;
+    for (const auto& b : p["bytes"]) bytes += static_cast<char>(b.get<int>());
+    return bytes;
+  }
   static std::optional<std::string> one(const Json& a) {
-    if (a.is_string()) return a.get<std::string>();
-    if (a.is_array() && !a.empty() && a[0].is_string()) return a[0].get<std::string>();
-    return std::nullopt;
+    if (a.is_array()) return a.empty() ? std::nullopt : path_of(a[0]);
+    return path_of(a);
   }
   static std::optional<std::vector<std::string>> many(const Json& a) {
-    if (a.is_string()) return std::vector<std::string>{a.get<std::string>()};
-    if (!a.is_array()) return std::nullopt;
+    if (!a.is_array()) {
+      auto p = path_of(a);
+      if (!p) return std::nullopt;
+      return std::vector<std::string>{*p};
+    }
     std::vector<std::string> paths;
     for (const auto& p : a)
-      if (p.is_string()) paths.push_back(p.get<std::string>());
+      if (auto path = path_of(p)) paths.push_back(*path);
     return paths;
   }
 };

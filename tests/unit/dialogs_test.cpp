@@ -98,6 +98,39 @@ TEST(DialogCommands, GrantWhatWasChosen) {
   EXPECT_TRUE(dialogs->asked.back().dialog.filters.empty());
 }
 
+// A chosen name that is not UTF-8 would reach the page repaired, as another
+// file's name: the commands pass it over, and answer null when nothing is
+// left. A download to such a name is refused.
+TEST(DialogCommands, NamesThatAreNotUtf8ArePassedOver) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  FakeApp app(dialogs);
+  auto grants = std::make_shared<files::Grants>(std::nullopt, files::GrantList{});
+  app.manage(grants);
+  const std::string bad = "/docs/caf\xE9.txt";
+  files::DialogOpts many;
+  many.multiple = true;
+
+  dialogs->answers = {std::vector<std::string>{bad, "/docs/a.txt", "/sheets/book\xE9.pnsheets"}};
+  EXPECT_EQ(files::pn_open_dialog(app, nullptr, *grants, many), json({"/docs/a.txt"}));
+  dialogs->answers = {std::vector<std::string>{bad}, std::vector<std::string>{bad}};
+  EXPECT_EQ(files::pn_open_dialog(app, nullptr, *grants, many), json(nullptr));
+  EXPECT_EQ(files::pn_open_dialog(app, nullptr, *grants, {}), json(nullptr));
+  dialogs->answers = {std::vector<std::string>{bad}};
+  EXPECT_EQ(files::pn_save_dialog(app, nullptr, *grants, {}), json(nullptr));
+  dialogs->answers = {std::vector<std::string>{"/docs/d\xFF"}};
+  EXPECT_EQ(files::pn_open_folder_dialog(app, nullptr, *grants, {}), json(nullptr));
+  EXPECT_EQ(grants->snapshot(), (files::GrantList{{"/docs/a.txt"}, {}}));
+
+  testing_support::StubWindow window;
+  platform::DownloadRequest download;
+  download.suggested_path = "/home/u/Downloads/report.txt";
+  dialogs->answers = {std::vector<std::string>{bad}};
+  EXPECT_EQ(files::ask_download_path(app, window, download), std::nullopt);
+  dialogs->answers = {std::vector<std::string>{"/docs/report.txt"}};
+  EXPECT_EQ(files::ask_download_path(app, window, download), "/docs/report.txt");
+  EXPECT_EQ(grants->snapshot(), (files::GrantList{{"/docs/report.txt", "/docs/a.txt"}, {}}));
+}
+
 TEST(DialogCommands, SaveStartsInTheSuggestedFolderOnlyWhenGranted) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   FakeApp app(dialogs);

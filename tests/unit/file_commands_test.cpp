@@ -425,14 +425,25 @@ TEST(ListDir, OrderLinksAndErrors) {
   }
 }
 
-TEST(ListDir, NamesThatAreNotUtf8) {
+// A name that is not UTF-8 would be listed repaired, and the page, joining
+// it to the folder, would reach another file (here one that exists) or none:
+// such entries are left out.
+TEST(ListDir, NamesThatAreNotUtf8AreLeftOut) {
   TempDir dir;
   Grants grants(std::nullopt, GrantList{});
   files::grant_folder(grants, dir.path.string());
-  write(dir.path / "bad\xff.txt", "");
+  write(dir.path / "caf\xE9.txt", "");
+  write(dir.path / "caf\xE8.txt", "");
+  write(dir.path / "caf\xEF\xBF\xBD.txt", "");  // the repaired name, a file of its own
+  fs::create_directories(dir.path / "d\xFF");
+  write(dir.path / "\xC3\xA9.txt", "");
   auto listing = files::pn_list_dir(grants, dir.path.string());
   ASSERT_TRUE(listing.ok());
-  EXPECT_EQ((*listing)[0]["name"], "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(listing->dump(),
+            "[{\"name\":\"caf\xEF\xBF\xBD.txt\",\"dir\":false},{\"name\":\"\xC3\xA9.txt\",\"dir\":false}]");
+  // Nor can the page list or stat beneath such a name.
+  EXPECT_FALSE(files::pn_list_dir(grants, dir / "d\xFF").ok());
+  EXPECT_FALSE(files::pn_stat(grants, dir / "caf\xE9.txt").ok());
 }
 
 TEST(ListDir, ListingOrder) {

@@ -42,7 +42,15 @@ TEST(GrantKey, PosixRules) {
       {"/docs//sub/./a", "/docs//sub/./a"},  // passed over, kept in the text
       {"/Docs/A.TXT", "/Docs/A.TXT"},        // case is kept
       {"/a/..b/c..", "/a/..b/c.."},          // not ".." components
-      {"/a/\xff.txt", "/a/\xEF\xBF\xBD.txt"},
+      // é and a real U+FFFD
+      {"/a/\xC3\xA9 \xEF\xBF\xBD.txt", "/a/\xC3\xA9 \xEF\xBF\xBD.txt"},
+      // Not UTF-8: no key, whatever the bytes.
+      {"/a/\xff.txt", std::nullopt},
+      {"/a/caf\xE9/", std::nullopt},
+      {"/a/\xC3", std::nullopt},              // a sequence cut short
+      {"/a/\xC0\xAF", std::nullopt},          // "/" written long
+      {"/a/\xED\xA0\x80", std::nullopt},      // a surrogate
+      {"/a/\xF4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
       {"/", std::nullopt},
       {"///", std::nullopt},
       {"", std::nullopt},
@@ -105,6 +113,33 @@ TEST(Grants, PathsWithoutKeyChangeNothing) {
   }
   EXPECT_EQ(grants.snapshot(), GrantList{});
   EXPECT_FALSE(fs::exists(dir.path / "grants.json"));  // nothing to write
+}
+
+// Two names that differ only in bytes that are not UTF-8 would share one
+// repaired key, which is also a third file's name.
+TEST(Grants, NamesThatAreNotUtf8AreNeverGranted) {
+  TempDir dir;
+  Grants grants(dir.path / "grants.json", GrantList{});
+  files::grant_folder(grants, "/docs");
+  for (const char* path : {"/a/caf\xE9.txt", "/a/caf\xE8.txt", "/a/d\xFF", "/s/book\xE9.pnsheets"}) {
+    files::grant_file(grants, path);
+    files::grant_folder(grants, path);
+    files::grant_opened_file(grants, path);
+  }
+  EXPECT_EQ(grants.snapshot(), (GrantList{{}, {"/docs"}}));
+  struct Case {
+    const char* path;
+    bool granted;
+  } cases[] = {
+      {"/a/caf\xE9.txt", false},          //
+      {"/a/caf\xEF\xBF\xBD.txt", false},  // the repaired name: another file
+      {"/a/d\xFF/x", false},              //
+      {"/s/other.txt", false},            // the book's folder stays closed
+      {"/docs/x\xFF", false},             // not even beneath a granted folder
+      {"/docs/\xEF\xBF\xBD", true},       //
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::is_granted(grants, c.path), c.granted) << c.path;
+  EXPECT_FALSE(files::require_granted(grants, "/docs/x\xFF").ok());
 }
 
 TEST(Grants, RegrantMovesToFrontAndCapsHold) {
@@ -207,6 +242,11 @@ TEST(GrantsFile, ReadForms) {
       {"null", {}},
       {"\"files\"", {}},
       {R"({"files":["/f/a"],"dirs":["/d"])", {}},
+      // No key read from the file is anything but UTF-8: raw bytes that are
+      // not, or an escaped lone surrogate, make the file invalid.
+      {"{\"files\":[\"/f/caf\xE9\"],\"dirs\":[]}", {}},
+      {R"({"files":["/f/caf\udce9"],"dirs":[]})", {}},
+      {R"({"files":["/f/caf\u00e9 \ufffd"],"dirs":[]})", {{"/f/caf\xC3\xA9 \xEF\xBF\xBD"}, {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(files::read_grants(c.text), c.list) << c.text;
 }

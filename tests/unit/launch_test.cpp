@@ -88,6 +88,28 @@ TEST(LaunchArgs, WhichArgumentsAreLaunchFiles) {
   EXPECT_TRUE(files::collect_launch_files({}, dir.path.string()).empty());
 }
 
+// A name that is not UTF-8 could reach the page only repaired, as the name
+// of another file (here one that exists) or of none: it is passed over, and
+// so is a relative name in a folder whose name is not UTF-8.
+TEST(LaunchArgs, NamesThatAreNotUtf8ArePassedOver) {
+  TempDir dir;
+  std::ofstream(dir.path / "caf\xE9.txt") << "x";
+  std::ofstream(dir.path / "caf\xEF\xBF\xBD.txt") << "x";  // the repaired name
+  std::ofstream(dir.path / "book\xE9.pnsheets") << "x";
+  fs::create_directories(dir.path / "d\xE9");
+  std::ofstream(dir.path / "d\xE9" / "rel.txt") << "x";
+  std::ofstream(dir.path / "plain.txt") << "x";
+
+  EXPECT_EQ(files::collect_launch_files({"/program", dir / "caf\xE9.txt", "caf\xE9.txt",
+                                         dir / "book\xE9.pnsheets", "d\xE9/rel.txt", "plain.txt"},
+                                        dir.path.string()),
+            std::vector<std::string>{dir / "plain.txt"});
+  EXPECT_TRUE(files::collect_launch_files({"/program", "rel.txt"}, dir / "d\xE9").empty());
+  // The program's own path may be anything: it is only passed over.
+  EXPECT_EQ(files::collect_launch_files({"/opt/\xFF/program", dir / "plain.txt"}, "/"),
+            std::vector<std::string>{dir / "plain.txt"});
+}
+
 TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
   FakeApp app;
   auto main = std::make_shared<RecordingWindow>("main");
@@ -98,17 +120,21 @@ TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
 
   files::deliver_launch_files(app, launch, grants, {"/docs/a.svg", "/sheets/b.pnsheets"});
   files::deliver_launch_files(app, launch, grants, {});
-  files::deliver_launch_files(app, launch, grants, {"/docs/c\\\"d\xff.svg"});
+  // A name that is not UTF-8 is neither granted nor handed on.
+  files::deliver_launch_files(app, launch, grants, {"/docs/c\\\"d.svg", "/docs/e\xff.svg"});
   EXPECT_TRUE(files::is_granted(grants, "/docs/a.svg"));
   EXPECT_TRUE(files::is_granted(grants, "/sheets/other.txt"));  // the pnsheets file's folder
   EXPECT_FALSE(files::is_granted(grants, "/docs/other.svg"));
+  EXPECT_FALSE(files::is_granted(grants, "/docs/e\xEF\xBF\xBD.svg"));
+  EXPECT_EQ(grants.snapshot().files.size(), 3u);
   EXPECT_TRUE(main->scripts().empty());
 
   EXPECT_EQ(files::pn_launch_files(*main, suite, launch),
-            json({"/docs/a.svg", "/sheets/b.pnsheets", "/docs/c\\\"d\xEF\xBF\xBD.svg"}));
+            json({"/docs/a.svg", "/sheets/b.pnsheets", "/docs/c\\\"d.svg"}));
   EXPECT_EQ(files::pn_launch_files(*main, suite, launch), json::array());
 
   files::deliver_launch_files(app, launch, grants, {});  // nothing: no hook call
+  files::deliver_launch_files(app, launch, grants, {"/later/\xE9.svg"});  // nothing left: no hook call
   files::deliver_launch_files(app, launch, grants, {"/later/x\\y.svg", "/later/z.svg"});
   EXPECT_EQ(main->scripts(),
             std::vector<std::string>{

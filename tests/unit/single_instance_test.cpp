@@ -47,6 +47,43 @@ TEST(HandOver, TextIsCutAtTheFirstNulCleanedAndSplitAtEveryBar) {
   }
 }
 
+// A repaired piece names another file than the second copy meant, or none:
+// it never reaches the handler, whose arguments would become launch files.
+TEST(HandOver, RepairedPiecesAreMarkedAndLeftOut) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool folder_repaired;
+    std::vector<bool> arg_repaired;
+    std::string folder;  // handed to the handler
+    Args args;           // likewise
+  } cases[] = {
+      // clang-format off
+      {"nothing to repair", "/w|/p|a.bm|\xC3\xA9.bm", false, {false, false, false},
+       "/w", {"/p", "a.bm", "\xC3\xA9.bm"}},
+      {"a repaired argument is left out", "/w|/p|caf\xE9.bm|b.bm", false, {false, true, false},
+       "/w", {"/p", "b.bm"}},
+      {"a real U+FFFD is no repair", "/w|/p|caf" + fffd + ".bm", false, {false, false},
+       "/w", {"/p", "caf" + fffd + ".bm"}},
+      {"a repaired folder becomes the empty text", "/d\xE9|/p|rel.bm|/abs.bm", true, {false, false, false},
+       "", {"/p", "rel.bm", "/abs.bm"}},
+      {"the program path stays, repaired", "/w|/opt/\xFF/p|a.bm", false, {true, false},
+       "/w", {"/opt/" + fffd + "/p", "a.bm"}},
+      {"a bar after a broken sequence still splits", "/w|/p|\xE2\x82|x", false, {false, true, false},
+       "/w", {"/p", "x"}},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_hand_over(c.text);
+    EXPECT_EQ(decoded.folder_repaired, c.folder_repaired) << c.what;
+    EXPECT_EQ(decoded.arg_repaired, c.arg_repaired) << c.what;
+    const auto handed = platform::without_repaired(decoded);
+    EXPECT_EQ(handed.working_folder, c.folder) << c.what;
+    EXPECT_EQ(handed.args, c.args) << c.what;
+  }
+}
+
 TEST(HandOver, DecodingUndoesEncodingForPlainArguments) {
   const Args args = {"/opt/brindlemoss/brindlemoss", "--flag", "../rel.bm", "/abs/\xC3\xA9.bm"};
   const std::string m = platform::encode_hand_over("/home/a b", args);

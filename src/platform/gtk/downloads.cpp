@@ -18,13 +18,15 @@ namespace {
 
 // The file name a download of `uri` suggests: the last segment of its path,
 // percent-decoded. None when that is empty, "." or "..", or would decode to
-// a folder separator or a NUL.
+// a folder separator or a NUL. A segment that decodes to bytes that are not
+// UTF-8 is suggested as it stands, escapes and all: the dialog shows names
+// as text, and a repaired one would be another file's.
 std::string suggested_name(const std::string& uri) {
   const std::string path = raw_uri_path(uri);
   const std::string segment = path.substr(path.find_last_of('/') + 1);
   CharPtr decoded(g_uri_unescape_string(segment.c_str(), "/"));
   if (!decoded) return {};
-  std::string name = decoded.str();
+  std::string name = g_utf8_validate(decoded.get(), -1, nullptr) ? decoded.str() : segment;
   if (name == "." || name == "..") return {};
   return name;
 }

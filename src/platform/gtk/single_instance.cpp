@@ -311,7 +311,7 @@ class SingleInstancePlugin final : public Plugin, public SingleInstanceClaim {
   }
 
   bool hand_over(Connection& conn, const std::string& text) {
-    HandOver message = decode_hand_over(text);
+    HandOver message = without_repaired(decode_hand_over(text));
     bool handled = false;
     try {
       if (handler_ && app_) handler_(*app_, std::move(message.args), std::move(message.working_folder));

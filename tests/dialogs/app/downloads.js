@@ -83,6 +83,23 @@
     assert.equal(await sh(`ls -A '${downloads}' 2>/dev/null || true`), "", "nothing in the Downloads folder");
   });
 
+  test("a download to a name that is not UTF-8 is refused, of either kind", async () => {
+    // The name it would have once repaired is another file.
+    const odd = tmp + "/odd";
+    await sh(`mkdir -p '${odd}' && printf other > '${odd}/caf\u{FFFD}.txt'`);
+    const latin1 = { bytes: Array.from(odd + "/caf\xE9.txt", (c) => c.charCodeAt(0)) };
+    await download(document, blobUrl("from a blob"), "caf.txt", latin1);
+    await download(document, "files/report.txt", "report.txt", latin1);
+    // A download after them, written: theirs would have been too.
+    await download(document, blobUrl("after"), "after.txt", odd + "/after.txt");
+    await written(odd + "/after.txt", "after");
+    assert.equal(await sh(`cd '${odd}' && ls -A && cat 'caf\u{FFFD}.txt'`), "after.txt\ncaf\u{FFFD}.txt\nother");
+    await assert.rejects(desk.readFile(odd + "/caf\u{FFFD}.txt"), { code: "not_allowed" });
+
+    // A plenwick: address whose name decodes to such bytes is suggested undecoded.
+    assert.deepEqual(await download(document, "files/caf%E9.txt", "caf.txt", null), saveAsked("caf%E9.txt"));
+  });
+
   test("a popup's downloads go through the same handler", async () => {
     const popup = window.open("popup.html");
     try {

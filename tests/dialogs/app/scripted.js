@@ -130,6 +130,42 @@
       asked({ kind: "save", startFolder: folder + "/inner", fileName: "later.txt" }));
   });
 
+  test("a chosen name that is not UTF-8 is passed over: not granted, not handed to the page", async () => {
+    // Made outside the page: names with the byte E9 (é in Latin-1), and the
+    // names they would have once repaired, which are other files.
+    const odd = root + "/odd";
+    const made = await pagetest.runProgram("python3", "-c", `
+import os, sys
+odd = os.fsencode(sys.argv[1])
+for d in (b"d\\xe9", "d\\ufffd".encode()):
+    os.makedirs(os.path.join(odd, d, b"inner"))
+for name in (b"caf\\xe9.txt", "caf\\ufffd.txt".encode(), b"book\\xe9.pnsheets", b"plain.txt"):
+    open(os.path.join(odd, name), "wb").write(name)`, odd);
+    assert.equal(made.code, 0, made.output);
+    // A path as bytes: each character of the text one byte.
+    const latin1 = (path) => ({ bytes: Array.from(path, (c) => c.charCodeAt(0)) });
+    const repaired = (path) => path.replace("\xE9", "\uFFFD");
+
+    await pagetest.dialogs(latin1(odd + "/caf\xE9.txt"));
+    assert.equal(await desk.openDialog(), null);
+    assert.deepEqual(await lastAsked(), asked());
+    await assert.rejects(desk.readFile(repaired(odd + "/caf\xE9.txt")), notAllowed);
+
+    await pagetest.dialogs([latin1(odd + "/caf\xE9.txt"), odd + "/plain.txt", latin1(odd + "/book\xE9.pnsheets")]);
+    assert.deepEqual(await desk.openDialog({ multiple: true }), [odd + "/plain.txt"]);
+    assert.equal(text(await desk.readFile(odd + "/plain.txt")), "plain.txt");
+    await assert.rejects(desk.listDir(odd), notAllowed);  // the book's folder stays closed
+
+    await pagetest.dialogs(latin1(odd + "/new\xE9.txt"));
+    assert.equal(await desk.saveDialog({ defaultPath: "new.txt" }), null);
+    await assert.rejects(desk.writeFile(repaired(odd + "/new\xE9.txt"), bytes("no")), notAllowed);
+
+    await pagetest.dialogs(latin1(odd + "/d\xE9"));
+    assert.equal(await desk.openFolderDialog(), null);
+    await assert.rejects(desk.listDir(repaired(odd + "/d\xE9")), notAllowed);
+    await assert.rejects(desk.readFile(repaired(odd + "/caf\xE9.txt")), notAllowed);
+  });
+
   test("a cancelled dialog answers null", async () => {
     await pagetest.dialogs(null, null, null, null);
     assert.equal(await desk.openDialog(), null);

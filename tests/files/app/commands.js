@@ -129,6 +129,30 @@ except FileNotFoundError:
     assert.deepEqual(await desk.listDir(work + "/order/"), order, "a trailing slash");
   });
 
+  test("listDir leaves out names that are not UTF-8: their repaired names are other files", async () => {
+    // caf\xE9.txt and d\xE9 (é in Latin-1) would be listed repaired, as the
+    // names of the files beside them.
+    const odd = root + "/odd";
+    await py(`
+import json, os, sys
+odd = os.fsencode(json.loads(sys.argv[1]))
+for d in (b"d\\xe9", "d\\ufffd".encode()):
+    os.makedirs(os.path.join(odd, d))
+for name, data in ((b"caf\\xe9.txt", b"latin"), ("caf\\ufffd.txt".encode(), b"other"), (b"plain.txt", b"")):
+    open(os.path.join(odd, name), "wb").write(data)`, odd);
+    await filetest.grantFolder(odd);
+    assert.deepEqual(await desk.listDir(odd),
+      [{ name: "d\uFFFD", dir: true }, { name: "caf\uFFFD.txt", dir: false }, { name: "plain.txt", dir: false }]);
+    // The names listed reach exactly the files of those names.
+    assert.equal(text(await desk.readFile(odd + "/caf\uFFFD.txt")), "other");
+    await desk.writeFile(odd + "/caf\uFFFD.txt", bytes("written"));
+    assert.deepEqual(await py(`
+import json, os, sys
+odd = os.fsencode(json.loads(sys.argv[1]))
+print(json.dumps([open(os.path.join(odd, n), "rb").read().decode() for n in (b"caf\\xe9.txt", "caf\\ufffd.txt".encode())]))`,
+      odd), ["latin", "written"]);
+  });
+
   test("not_allowed for every path the grants do not cover, from all four commands; nothing is touched", async () => {
     const outside = [
       ["a file outside", root + "/outside.txt"],
