@@ -41,6 +41,7 @@ IDENTIFIER = os.environ.get("PN_IDENTIFIER", "app.brindlemoss.desktop")
 BUILD = os.environ.get("PN_BUILD", "")
 RUN_PAGE_TEST = os.path.join(SOURCE, "tests", "support", "run_page_test.py")
 WITH_DISPLAY = os.path.join(SOURCE, "scripts", "with-display.sh")
+SHELL_STARTED = os.path.join(HERE, "shell_started.py")
 FEED_PATH = "/feed/linux/x86_64/tar"  # the feed address below, its placeholders filled in
 FEED = "https://127.0.0.1:{port}/feed/{{{{target}}}}/%7B%7Barch%7D%7D/{{{{bundle_type}}}}?v={{{{current_version}}}}"
 USER_AGENT = "plenwick-updater/0.4.0"
@@ -404,16 +405,17 @@ def scenario_startup(s):
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
     ok = s.page(program, "wait", shell_json=s.shell_json(auto=True), timeout=120,
-                params={"what": "the start-up check runs silently", "loaded": loaded, "until_file": signal_file})
+                params={"what": "the start-up check runs silently", "loaded": loaded, "until_file": signal_file,
+                        "shell_started": SHELL_STARTED})
     watcher.join(5)
     check("error" not in seen, f"no start-up check reached the feed: {seen.get('error')}")
     check(ok, "the page's case failed")
     requests = s.check_feed_requests(1)
     with open(loaded) as f:
-        loaded_at = float(f.read())
-    after = requests[0]["time"] - loaded_at
-    print(f"the start-up check reached the feed {after:.1f} s after the page loaded")
-    check(after >= 30, f"the start-up check came {after:.1f} s after the page loaded")
+        started_at = float(f.read())
+    after = requests[0]["time"] - started_at
+    print(f"the start-up check reached the feed {after:.2f} s after the shell started")
+    check(after >= 30, f"the start-up check came {after:.2f} s after the shell started")
 
 
 def scenario_startup_off(s):
@@ -424,10 +426,12 @@ def scenario_startup_off(s):
     config = s.shell_json(auto=True)
     loaded = os.path.join(s.tmp, "loaded")
     ok = s.page(program, "wait", shell_json=config,
-                params={"what": "setAuto(false) is stored", "loaded": loaded, "set_auto": False})
+                params={"what": "setAuto(false) is stored", "loaded": loaded, "set_auto": False,
+                        "shell_started": SHELL_STARTED})
     check(ok, "the first run's case failed")
     ok = s.page(program, "wait", shell_json=config, timeout=120,
-                params={"what": "no start-up check after setAuto(false)", "loaded": loaded, "stay_ms": 38000})
+                params={"what": "no start-up check after setAuto(false)", "loaded": loaded, "stay_ms": 38000,
+                        "shell_started": SHELL_STARTED})
     check(ok, "the second run's case failed")
     check(s.feed_requests() == [], "a start-up check reached the feed")
 

@@ -1,12 +1,15 @@
 // A page that stays while the start-up check happens (or does not), as the
-// driver says: it records when it loaded on the system's monotonic clock,
+// driver says: it records when the shell started on the system's monotonic
+// clock,
 // sets the automatic choice when asked, then waits for the driver's file
 // (or for the given time) and reports the message dialogs it saw.
 (() => {
   const { test, assert } = pagetest;
   const p = window.params;
   test(p.what, async () => {
-    await updatesTest.sh(`python3 -c 'import time; print(time.monotonic())' > '${p.loaded}'`);
+    const started = await pagetest.runProgram("python3", p.shell_started);
+    assert.equal(started.code, 0, started.output);
+    await updatesTest.sh(`echo '${started.output.trim()}' > '${p.loaded}'`);
     if (p.set_auto !== undefined) {
       assert.deepEqual(await plenwickDesktop.updates.setAuto(p.set_auto), { available: true, auto: p.set_auto });
     }
