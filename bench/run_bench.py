@@ -33,6 +33,7 @@ from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MB = 1_000_000
+STALL = 16  # ms the shell may add to the main loop's longest stall: one frame at 60 Hz
 PAGE_TIMEOUT = 180  # seconds for one program run, on a loaded machine
 SETTLE = 2.0  # seconds between a program's result and the reading of its memory
 
@@ -378,7 +379,8 @@ def file_transfers(bench, sizes, runs):
                                         extra_env={"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=131072"})
             for side, figures in timed["results"].items():
                 out[f"{op}-{size}-{side}"] = {"times": figures["times"],
-                                              "extra_mb": held["results"][side]["extra_mb"]}
+                                              "extra_mb": held["results"][side]["extra_mb"],
+                                              "stall_ms": figures["stall_ms"]}
         out[f"floor-{size}"] = {"times": bench.write_floor(size, n_runs, 1)}
         os.remove(data)
         for name in os.listdir(bench.files):
@@ -491,11 +493,16 @@ def build_table(raw):
             t.ratio(f"readFile {label}", "ms", rs["times"], rb["times"], 1.25, "bare read, same view")
             t.above(f"  UI memory rise, readFile {label}", "MB", rs["extra_mb"], rb["extra_mb"], size / MB,
                     "bare read, same view")
+            t.above(f"  longest main-loop stall, readFile {label}", "ms", rs["stall_ms"], rb["stall_ms"], STALL,
+                    "bare read, same view")
             t.ratio(f"writeFile {label}", "ms", ws["times"], wstore["times"], 1.25, "bare POST+write, same view")
             t.beside(f"  [floor] bare POST alone {label}", "ms", wsink["times"], None, "")
             t.beside(f"  [floor] plain write+fsync+rename {label}", "ms", floor, None, "")
             t.above(f"  UI memory rise, writeFile {label}", "MB", ws["extra_mb"], wsink["extra_mb"], size / MB,
                     "bare POST, same view")
+            t.above(f"  longest main-loop stall, writeFile {label}", "ms", ws["stall_ms"], wsink["stall_ms"], STALL,
+                    "bare POST, same view")
+            t.beside(f"  [floor] longest stall, bare POST+write {label}", "ms", wstore["stall_ms"], None, "")
     return t
 
 
@@ -504,6 +511,8 @@ bare window: pn_bench_baseline, one WebKitGTK window with a bare custom-scheme h
 same view: the shell's own webview (pn_bench_shell: brindlemoss's code with the bare handlers beside it),
   the shell's figure and the floor's taken in turns, run by run.
 memory rise: how far the UI process's resident memory rose above where it stood, for one transfer.
+main-loop stall: the longest gap between two ticks of a 1 ms timer on the UI process's main loop during
+  one transfer (while it lasts, no window draws); the difference is the shell's minus the bare handler's.
 [floor] lines are the engine's own figures, for comparison; they have no goal.
 (*) a file: load again may come from WebKit's memory cache; the custom-scheme answers of both sides
   say Cache-Control: no-cache, so every load fetches every file again.

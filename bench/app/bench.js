@@ -184,6 +184,11 @@
     return (await fetch("bare://localhost/peak" + (reset ? "?reset" : ""))).json();
   }
 
+  // The longest main-loop stall of the UI process since the last reset (ms).
+  async function stall(reset) {
+    return (await (await fetch("bare://localhost/stall" + (reset ? "?reset" : ""))).json()).max_ms;
+  }
+
   // One transfer of cfg.size bytes by one side: "shell" through the bridge;
   // "bare" fetched from the floor's read handler or POSTed to its sink (which
   // only reads the body); "store" POSTed to its plain write.
@@ -207,28 +212,32 @@
       }).then((r) => r.json());
   }
 
-  // Each run moves the bytes once by every side, in turns, and notes the time
-  // and how far the UI process's resident memory rose above where it stood.
+  // Each run moves the bytes once by every side, in turns, and notes the time,
+  // how far the UI process's resident memory rose above where it stood, and
+  // the longest stall of its main loop meanwhile.
   async function transfer(cfg) {
     const data = cfg.op === "write" ? pattern(cfg.size) : null;
     let sides = cfg.op === "write" ? ["shell", "store", "bare"] : ["shell", "bare"];
     if (!inShell) sides = sides.slice(1);
     const out = {};
-    for (const side of sides) out[side] = { times: [], extra_mb: [] };
+    for (const side of sides) out[side] = { times: [], extra_mb: [], stall_ms: [] };
     for (let i = 0; i < cfg.warmup + cfg.runs; i++) {
       const order = i % 2 ? sides.slice().reverse() : sides;
       for (const side of order) {
         const once = transferOf(cfg, side, data);
         const before = await peak(true);
+        await stall(true);
         const start = performance.now();
         const got = await once();
         const took = performance.now() - start;
+        const stalled = await stall(false);
         const after = await peak(false);
         const size = typeof got === "number" ? got : got.length;
         if (size !== cfg.size) throw new Error(side + " " + cfg.op + " moved " + size + " bytes, not " + cfg.size);
         if (i < cfg.warmup) continue;
         out[side].times.push(took);
         out[side].extra_mb.push((after.hwm - before.rss) / 1000);
+        out[side].stall_ms.push(stalled);
       }
     }
     return { mode: "files", op: cfg.op, size: cfg.size, results: out };

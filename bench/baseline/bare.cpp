@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,10 @@ namespace {
 
 std::string g_root;
 std::string g_results;
+
+// The stall timer's state (main thread only).
+gint64 g_last_tick = 0;  // monotonic µs
+gint64 g_longest_gap = 0;
 
 // Hands WebKit an answer whose bytes GLib owns (g_free). `origin` (when set)
 // may read it; `no_cache` asks WebKit not to reuse it for a later load.
@@ -191,6 +196,14 @@ void on_bare(WebKitURISchemeRequest* request, gpointer) {
     }
     gchar* text = g_strdup_printf("{\"rss\":%ld,\"hwm\":%ld}", status_kb("VmRSS:"), status_kb("VmHWM:"));
     answer(request, 200, "application/json", text, std::strlen(text), origin);
+  } else if (path == "/stall") {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // The gap up to now counts too: the request itself may come after one.
+    const gint64 now = g_get_monotonic_time();
+    if (g_last_tick) g_longest_gap = std::max(g_longest_gap, now - g_last_tick);
+    gchar* text = g_strdup_printf("{\"max_ms\":%.3f}", static_cast<double>(g_longest_gap) / 1000.0);
+    if (uri.find("?reset") != std::string::npos) g_longest_gap = 0;
+    answer(request, 200, "application/json", text, std::strlen(text), origin);
   } else if (path == "/result" && !g_results.empty()) {
     gsize size = 0;
     gchar* body = read_body(request, &size);
@@ -209,6 +222,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   g_object_unref(echo);
   g_free(text);
   return TRUE;
+}
+
+gboolean on_tick(gpointer) {
+  const gint64 now = g_get_monotonic_time();
+  if (g_last_tick) g_longest_gap = std::max(g_longest_gap, now - g_last_tick);
+  g_last_tick = now;
+  return G_SOURCE_CONTINUE;
 }
 
 void register_scheme(WebKitWebContext* context, const char* name, WebKitURISchemeRequestCallback callback) {
@@ -244,6 +264,12 @@ void register_folder_scheme(WebKitWebContext* context, std::string root) {
 void register_bare_scheme(WebKitWebContext* context, std::string results) {
   g_results = std::move(results);
   register_scheme(context, "bare", on_bare);
+}
+
+void start_stall_timer() {
+  g_last_tick = 0;
+  g_longest_gap = 0;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1, on_tick, nullptr, nullptr);
 }
 
 void add_message_handlers(WebKitUserContentManager* manager) {

@@ -27,8 +27,17 @@ void register_folder_scheme(WebKitWebContext* context, std::string root);
 //   /peak[?reset]              this process's VmRSS and VmHWM (kB) as JSON; with
 //                              "?reset" the peak is first reset to the present
 //                              resident size (/proc/self/clear_refs)
+//   /stall[?reset]             the longest gap between two ticks of the stall
+//                              timer (start_stall_timer) since the last reset,
+//                              in ms, as JSON {"max_ms": ...}; with "?reset" the
+//                              gap is first brought back to 0
 //   /result                    POST: the body is written to `results` (when not empty)
 void register_bare_scheme(WebKitWebContext* context, std::string results);
+
+// A timer on the main loop that ticks every millisecond at the default
+// priority and keeps the longest gap between two ticks: how long the loop was
+// kept from running its other sources (drawing, input, posted calls).
+void start_stall_timer();
 
 // Script message handlers with a reply that echo the string they get:
 // "bench" in the page's own world, "benchw" in the world "pnbench".

@@ -4,8 +4,8 @@
 //   pn_bench_baseline --root DIR --url URL --results FILE
 //     One window, sized and maximized as the shell's first start, loading URL,
 //     with the handlers of bare.hpp: "bench" serves DIR, "bare" answers (its
-//     /result writes FILE), the message handlers, and the world relay script
-//     in the top frame. It runs until it is killed.
+//     /result writes FILE), the message handlers, the world relay script in
+//     the top frame and the stall timer. It runs until it is killed.
 //
 //   pn_bench_baseline --write-floor FILE --size N --runs R [--warmup W]
 //     Plain C++ file writes: N bytes to a temporary file beside FILE, fsync,
@@ -36,6 +36,7 @@ int run_window(int argc, char** argv, const std::string& root, const std::string
   WebKitWebContext* context = webkit_web_context_get_default();
   bench::register_folder_scheme(context, root);
   bench::register_bare_scheme(context, results);
+  bench::start_stall_timer();
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   bench::add_message_handlers(manager);

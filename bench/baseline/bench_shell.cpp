@@ -1,8 +1,9 @@
 // The shell with the engine's floor beside it, in the same webview: the real
 // program (shell::shell_main, as brindlemoss runs it) plus the handlers of
 // bare.hpp on the same web context, and the message handlers on the shell's
-// own window. The page then measures the shell's channel and the bare floor
-// run by run, in one process, so the machine's load changes both alike.
+// own window, and the stall timer on the main loop the shell runs. The page
+// then measures the shell's channel and the bare floor run by run, in one
+// process, so the machine's load changes both alike.
 //
 // Arguments and environment are the shell's own.
 #include <gtk/gtk.h>
@@ -49,6 +50,7 @@ gboolean attach(gpointer) {
 
 int main(int argc, char** argv) {
   bench::register_bare_scheme(webkit_web_context_get_default(), "");
+  bench::start_stall_timer();
   g_timeout_add(5, attach, nullptr);
   return shell::shell_main(argc, argv);
 }

@@ -13,5 +13,9 @@
       out.textContent = `info() failed: ${e.code}: ${e.message}`;
     }
   }
-  document.title = "Brindlemoss demo — ready";
+  // "ready" once the page is on screen: the first animation frame comes
+  // before the engine paints what the page now holds, the second after.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    document.title = "Brindlemoss demo — ready";
+  }));
 })();

@@ -1,6 +1,7 @@
 #include "common/json_read.hpp"
 
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace common::json {
@@ -39,7 +40,10 @@ platform::Result<json> parse_strict(std::string_view text) {
 
 namespace {
 
-// Follows the path of each value through a SAX parse.
+// Follows the pointer of the value being read through a SAX parse, as one
+// text that each level cuts back to its own part: every member name and
+// element index is written once, so the walk costs time in proportion to the
+// text, however deep it nests or often it repeats.
 class DuplicateFinder : public nlohmann::json_sax<json> {
  public:
   std::vector<std::string> found;
@@ -51,30 +55,20 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t&) override { return value(); }
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    enter();
-    levels_.push_back({true, {}, 0, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& name) override {
     auto& level = levels_.back();
-    if (!level.keys.insert(name).second) found.push_back(pointer() + "/" + escape(name));
-    level.current = name;
+    path_.resize(level.base);
+    path_ += '/';
+    escape_into(path_, name);
+    if (!level.keys.insert(name).second && path_.size() <= kLongestDuplicate &&
+        reported_.insert(path_).second)
+      found.push_back(path_);
     return true;
   }
-  bool end_object() override {
-    levels_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    enter();
-    levels_.push_back({false, {}, 0, {}});
-    return true;
-  }
-  bool end_array() override {
-    levels_.pop_back();
-    return true;
-  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     found.clear();
     return false;
@@ -83,40 +77,41 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
  private:
   struct Level {
     bool object;
-    std::string current;  // the member being read (objects)
-    std::size_t index;    // the next element's index (arrays)
-    std::set<std::string> keys;
+    std::size_t base;                      // where this container's part of the pointer ends
+    std::size_t index = 0;                 // the next element's index (arrays)
+    std::unordered_set<std::string> keys;  // the names met so far (objects)
   };
 
-  static std::string escape(const std::string& name) {
-    std::string out;
+  static void escape_into(std::string& out, const std::string& name) {
     for (char c : name) {
       if (c == '~') out += "~0";
       else if (c == '/') out += "~1";
       else out += c;
     }
-    return out;
   }
-  // Path of the container being read, each array level at the index of the
-  // element now being read.
-  std::string pointer() const {
-    std::string out;
-    for (std::size_t i = 0; i < levels_.size(); ++i) {
-      const auto& level = levels_[i];
-      if (i + 1 == levels_.size() && level.object) break;  // the innermost object itself
-      out += "/" + (level.object ? escape(level.current) : std::to_string(level.index - 1));
-    }
-    return out;
-  }
-  void enter() {
-    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
-  }
+  // A value begins: inside an array, its index ends the pointer.
   bool value() {
-    enter();
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+    return true;
+  }
+  bool open(bool object) {
+    if (!levels_.empty() && !levels_.back().object) {
+      auto& level = levels_.back();
+      path_.resize(level.base);
+      path_ += '/';
+      path_ += std::to_string(level.index++);
+    }
+    levels_.push_back({object, path_.size(), 0, {}});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
     return true;
   }
 
   std::vector<Level> levels_;
+  std::string path_;  // the pointer of the member or element being read
+  std::unordered_set<std::string> reported_;
 };
 
 }  // namespace

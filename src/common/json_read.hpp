@@ -9,6 +9,7 @@
 // {the record's expecting text}".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,15 @@ using nlohmann::json;
 // object anywhere in it may name a member twice.
 platform::Result<json> parse_strict(std::string_view text);
 
-// The JSON pointers ("/opts/title") of every object member that the text
-// names a second time, in the order met. Empty for malformed text.
+// The longest pointer duplicate_members() reports. Every member a record
+// reader looks for lies far shallower and has a far shorter name; leaving
+// the longer ones out keeps the list in proportion to the text.
+inline constexpr std::size_t kLongestDuplicate = 128;
+
+// The JSON pointers ("/opts/title") of the object members that the text
+// names a second time, each once, in the order first met; pointers longer
+// than kLongestDuplicate bytes are left out. Empty for malformed text. Time
+// and memory in proportion to the text's length, whatever its shape.
 std::vector<std::string> duplicate_members(std::string_view text);
 
 // The reader's description of a value, for type messages: `string "x"`,

@@ -1,5 +1,6 @@
 #include "files/dialogs.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "files/grants.hpp"
@@ -12,10 +13,9 @@ namespace {
 using nlohmann::json;
 using platform::fail;
 
+// The duplicates come sorted.
 bool duplicated(const std::vector<std::string>& duplicates, const std::string& pointer) {
-  for (const auto& d : duplicates)
-    if (d == pointer) return true;
-  return false;
+  return std::binary_search(duplicates.begin(), duplicates.end(), pointer);
 }
 
 platform::Result<std::string> read_text(const json& v) {

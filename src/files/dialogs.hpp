@@ -33,7 +33,7 @@ struct DialogOpts {
 // Reads `opts` as an object or as an array of its members in declaration
 // order (multiple, filters, title, defaultPath). `duplicates` are the JSON
 // pointers, relative to the value, of members that the page's text named
-// twice. The error is the reader's message.
+// twice, sorted. The error is the reader's message.
 platform::Result<DialogOpts> read_dialog_opts(const nlohmann::json& value,
                                               const std::vector<std::string>& duplicates = {});
 

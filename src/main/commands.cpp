@@ -1,5 +1,7 @@
 #include "main/commands.hpp"
 
+#include <algorithm>
+
 #include "common/json_read.hpp"
 
 namespace shell {
@@ -32,6 +34,7 @@ std::vector<std::string> CommandArgs::duplicates_under(std::string_view key) con
         pointer[prefix.size()] == '/')
       inside.push_back(pointer.substr(prefix.size()));
   }
+  std::sort(inside.begin(), inside.end());
   return inside;
 }
 

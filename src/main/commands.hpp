@@ -38,7 +38,9 @@ class CommandArgs {
 
   // A record read by its owner's reader, which gets the member's value and
   // the JSON pointers (relative to that value) of object members that the
-  // page's text named twice, and fails with its own message.
+  // page's text named twice (sorted, each once, none longer than
+  // common::json::kLongestDuplicate: look one up with std::binary_search),
+  // and fails with its own message.
   template <class Reader>
   auto record(std::string_view key, Reader&& reader) const
       -> decltype(reader(std::declval<const nlohmann::json&>(),

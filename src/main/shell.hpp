@@ -1,6 +1,7 @@
 // The program's entry: wires the shell together and runs the event loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/command.hpp"
@@ -14,8 +15,10 @@ namespace shell {
 struct ShellOverrides {
   std::shared_ptr<platform::Opener> opener;
   std::shared_ptr<platform::Dialogs> dialogs;
-  // Sees every command first; returning true means it took the command.
-  platform::CommandHandler before_dispatch;
+  // Sees every command first, without a copy of it; returning true means it
+  // took the command (and answers it through the responder).
+  std::function<bool(platform::App&, const platform::CommandRequest&, const platform::CommandResponder&)>
+      before_dispatch;
   // When set, replaces dispatch_command for every command that
   // before_dispatch did not take.
   platform::CommandHandler replace_dispatch;

@@ -155,6 +155,10 @@ bool command_handler(App& app, platform::CommandRequest request, platform::Comma
   } else if (n == "t_hold") {
     std::lock_guard lock(g_commands.m);
     g_commands.held.push_back(responder);
+  } else if (n.rfind("t_seq", 0) == 0) {
+    // What arrived: a raw body's length, or a JSON body's "pad" length.
+    if (auto* b = request.bytes()) responder.json(b->size());
+    else responder.json(request.json()->value("pad", std::string()).size());
   } else if (n.rfind("t ", 0) == 0) {
     responder.json(n);
   } else {
@@ -377,6 +381,15 @@ void channel_group(App& app) {
       sizes[size] = got.length === size && got.every((v, i) => v === sent[i]);
     }
     report("sizes", sizes);
+
+    // Long bodies are read off the main thread, yet no later command
+    // overtakes them on the way to the handler.
+    const order = [invoke("t_seq raw", new Uint8Array(20 * 1000 * 1000)),
+                   invoke("t_seq 1", {}),
+                   invoke("t_seq json", {pad: "p".repeat(3 * 1000 * 1000)}),
+                   invoke("t_seq 2", {}),
+                   invoke("t_seq 3", new Uint8Array(3))];
+    report("order", await Promise.all(order));
   })().catch((e) => report("channel-error", String(e)));
   </script>)");
   build(app, page_window("main", "plenwick://localhost/channel.html"));
@@ -410,6 +423,14 @@ void channel_group(App& app) {
   PT_CHECK_EQ(g_site.reports.take("big", 150s).value_or(json()), (json{{"length", 100 * 1000 * 1000}, {"same", true}}));
   PT_CHECK_EQ(g_site.reports.take("sizes", 60s).value_or(json()),
               (json{{"0", true}, {"1", true}, {"16383", true}, {"16384", true}, {"16385", true}, {"1048576", true}}));
+  PT_CHECK_EQ(g_site.reports.take("order", 60s).value_or(json()), (json{20000000, 0, 3000000, 0, 3}));
+  {
+    std::vector<std::string> seq;
+    std::lock_guard lock(g_commands.m);
+    for (const auto& name : g_commands.names)
+      if (name.rfind("t_seq", 0) == 0) seq.push_back(name);
+    PT_CHECK_EQ(seq, (std::vector<std::string>{"t_seq raw", "t_seq 1", "t_seq json", "t_seq 2", "t_seq 3"}));
+  }
   PT_CHECK_EQ(g_site.reports.count("channel-error"), 0u);
 }
 

@@ -532,7 +532,7 @@ bool record_command(const CommandRequest& request, const CommandResponder& respo
   return true;
 }
 
-bool before_dispatch(platform::App& app, CommandRequest request, CommandResponder responder) {
+bool before_dispatch(platform::App& app, const CommandRequest& request, const CommandResponder& responder) {
   try {
     if (request.name.rfind("test_", 0) == 0) {
       handle_test_command(app, request, responder);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_app.hpp"
 #include "files/grants.hpp"
 #include "common/json_read.hpp"
@@ -16,6 +18,7 @@ platform::Result<files::DialogOpts> read(const std::string& text) {
   auto value = json::parse(text);
   auto dups = common::json::duplicate_members(text);
   for (auto& d : dups) d = d.substr(std::string("/opts").size());
+  std::sort(dups.begin(), dups.end());
   return files::read_dialog_opts(value["opts"], dups);
 }
 

@@ -271,7 +271,8 @@ TEST(CommandArgs, OptionalAndAnyMembers) {
 
 TEST(CommandArgs, RecordsGetTheDuplicatesInsideTheirMember) {
   auto request = json_request(
-      "pn_open_dialog", R"({"other":{"a":1,"a":2},"opts":{"title":"x","title":"y","f":[{"n":1,"n":2}]}})");
+      "pn_open_dialog",
+      R"({"other":{"a":1,"a":2},"opts":{"title":"x","title":"y","title":"z","f":[{"n":1,"n":2}]}})");
   std::vector<std::string> seen;
   auto read = shell::CommandArgs(request).record(
       "opts", [&](const json& value, const std::vector<std::string>& dups) {
@@ -279,7 +280,8 @@ TEST(CommandArgs, RecordsGetTheDuplicatesInsideTheirMember) {
         return platform::Result<json>(value);
       });
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{"/title", "/f/0/n"}));
+  // Sorted, each once, so a reader can look one up by binary search.
+  EXPECT_EQ(seen, (std::vector<std::string>{"/f/0/n", "/title"}));
 
   auto refused = shell::CommandArgs(request).record(
       "opts", [](const json&, const std::vector<std::string>&) -> platform::Result<json> {

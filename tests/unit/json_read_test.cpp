@@ -32,6 +32,34 @@ TEST(JsonRead, DuplicateMembersArePointedAt) {
             (std::vector<std::string>{"/a/1/1/k~1~0", "/a"}));
   EXPECT_TRUE(duplicate_members(R"({"a":1,"b":{"a":2}})").empty());
   EXPECT_TRUE(duplicate_members("{broken").empty());
+  // Each pointer once, however often its member repeats.
+  EXPECT_EQ(duplicate_members(R"({"t":1,"t":2,"t":3,"u":[{"v":1,"v":1,"v":1}],"t":4})"),
+            (std::vector<std::string>{"/t", "/u/0/v"}));
+}
+
+// The list stays in proportion to the text: a pointer longer than any record
+// member's is left out, so a long name above many duplicates, or a duplicate
+// at every level of a deep nesting, cannot make it grow with the square of
+// the text.
+TEST(JsonRead, DuplicatePointersAreBounded) {
+  std::string twice;
+  for (int i = 0; i < 20000; ++i) twice += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":0,") + "\"k" +
+                                           std::to_string(i) + "\":0";
+  const std::string long_name(200000, 'n');
+  EXPECT_TRUE(duplicate_members("{\"" + long_name + "\":{" + twice + "}}").empty());
+  EXPECT_EQ(duplicate_members("{\"s\":{" + twice + "}}").size(), 20000u);
+
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":0,"a":)";
+  deep += "0" + std::string(100000, '}');
+  const auto found = duplicate_members(deep);
+  ASSERT_EQ(found.size(), kLongestDuplicate / 2);
+  for (const auto& pointer : found) EXPECT_LE(pointer.size(), kLongestDuplicate);
+  EXPECT_EQ(found[2], "/a/a/a");
+
+  const std::string name(kLongestDuplicate - 1, 'x');
+  EXPECT_EQ(duplicate_members("{\"" + name + "\":1,\"" + name + "\":2}"), std::vector<std::string>{"/" + name});
+  EXPECT_TRUE(duplicate_members("{\"" + name + "x\":1,\"" + name + "x\":2}").empty());
 }
 
 TEST(JsonRead, TypeMessages) {

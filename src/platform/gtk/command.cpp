@@ -6,12 +6,19 @@
 // the page's own headers. Answer: 200 with a JSON body (the value), 200 with
 // an octet-stream body (bytes), or 400 with a JSON string body (the error
 // text). Every answer allows the plenwick origin to read it.
+//
+// A body that does not arrive whole with its first read is read (and, for
+// JSON, parsed) on the blocking pool, so the main loop goes on drawing every
+// window meanwhile; commands still reach the handler in the order they came.
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/command.hpp"
+#include "platform/command_body.hpp"
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/glib_util.hpp"
 #include "platform/gtk/scheme.hpp"
@@ -81,6 +88,60 @@ bool starts_with_type(std::string_view value, std::string_view type) {
   return value.size() == type.size() || value[type.size()] == ';' || value[type.size()] == ' ';
 }
 
+// A command on its way to the handler: its body may still be being read.
+struct Arrival {
+  explicit Arrival(CommandResponder r) : responder(std::move(r)) {}
+  CommandRequest command;
+  CommandResponder responder;
+  std::string refusal;  // a body that is no JSON: answered with this instead
+  bool ready = false;   // main thread
+};
+
+// Commands in order of arrival, from every window (main thread only). A
+// command goes to the handler only after every earlier one: a long body
+// read off the main thread lets no later command overtake its own.
+std::deque<std::shared_ptr<Arrival>>& arrivals() {
+  // Never destroyed: a read may end during exit.
+  static auto* queue = new std::deque<std::shared_ptr<Arrival>>;
+  return *queue;
+}
+
+// Any thread: reads the rest of the body into the command; a JSON body is
+// parsed here too, so neither a long read nor a long parse holds up the main
+// loop.
+void read_body(RequestBody& body, bool raw, CommandRequest& command, std::string& refusal) {
+  if (raw) {
+    command.body = body.take_bytes();
+    return;
+  }
+  command.json_text = body.take_text();
+  auto parsed = parse_command_body(command.json_text);
+  if (!parsed) {
+    refusal = "invalid JSON body for command " + command.name + ": " + parsed.error();
+    return;
+  }
+  command.body = std::move(parsed).value();
+}
+
+void hand_on(GtkApp& app, CommandRequest command, const CommandResponder& responder) {
+  const auto& handler = app.command_handler();
+  const std::string name = command.name;
+  const bool taken = handler && handler(app, std::move(command), responder);
+  if (!taken) responder.error("Command " + name + " not found");
+}
+
+void hand_on_ready(GtkApp& app) {
+  auto& queue = arrivals();
+  while (!queue.empty() && queue.front()->ready) {
+    auto arrival = std::move(queue.front());
+    queue.pop_front();
+    if (!arrival->refusal.empty())
+      arrival->responder.error(arrival->refusal);
+    else
+      hand_on(app, std::move(arrival->command), arrival->responder);
+  }
+}
+
 }  // namespace
 
 void handle_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
@@ -103,28 +164,43 @@ void handle_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
     return;
   }
 
-  SchemeRequest raw = read_scheme_request(request);
   CommandRequest command;
   command.name = name;
   command.window = window;
-  command.headers = std::move(raw.headers);
+  command.headers = read_request_headers(request);
   const auto type = command.headers.find("Content-Type");
-  if (type && starts_with_type(*type, "application/octet-stream")) {
-    command.body = std::move(raw.body);
-  } else {
-    command.json_text.assign(raw.body.begin(), raw.body.end());
-    raw.body = Bytes();
-    try {
-      command.body = nlohmann::json::parse(command.json_text);
-    } catch (const nlohmann::json::exception& e) {
-      responder.error("invalid JSON body for command " + name + ": " + e.what());
-      return;
-    }
+  const bool raw = type && starts_with_type(*type, "application/octet-stream");
+  auto body = std::make_shared<RequestBody>(request);
+
+  // Most bodies arrive whole with the first read: those of commands with no
+  // earlier one still waiting go to the handler at once.
+  auto& queue = arrivals();
+  if (body->complete() && queue.empty()) {
+    std::string refusal;
+    read_body(*body, raw, command, refusal);
+    body.reset();
+    if (!refusal.empty()) return responder.error(refusal);
+    return hand_on(app, std::move(command), responder);
   }
 
-  const auto& handler = app.command_handler();
-  const bool taken = handler && handler(app, std::move(command), responder);
-  if (!taken) responder.error("Command " + name + " not found");
+  auto arrival = std::make_shared<Arrival>(std::move(responder));
+  arrival->command = std::move(command);
+  queue.push_back(arrival);
+  if (body->complete()) {
+    read_body(*body, raw, arrival->command, arrival->refusal);
+    arrival->ready = true;
+    return hand_on_ready(app);
+  }
+  // Until the read is posted back, only the reading thread touches the
+  // arrival's command; the body's streams go back to the main thread with it
+  // (once the loop has ended, they are let go where the post is dropped).
+  app.spawn_blocking([&app, body = std::move(body), arrival = std::move(arrival), raw]() mutable {
+    read_body(*body, raw, arrival->command, arrival->refusal);
+    post_main([&app, body = std::move(body), arrival = std::move(arrival)] {
+      arrival->ready = true;
+      hand_on_ready(app);
+    });
+  });
 }
 
 }  // namespace platform::gtk

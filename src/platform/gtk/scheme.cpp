@@ -125,42 +125,68 @@ void prefer_huge_pages(void* data, std::size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// The request's body, whole, in a buffer of exactly its size, so a large body
-// is copied once (a buffer that grows holds up to twice the body while it
-// grows). WebKit's body stream does not tell its length, but each call for it
-// gives a new stream over the same bytes: a body that does not end within the
-// first small read is counted on that stream and read on a second one.
-Bytes read_body(WebKitURISchemeRequest* request) {
-  auto first = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!first) return {};
-  std::uint8_t head[16 * 1024];
+}  // namespace
+
+struct RequestBody::Streams {
+  Ref<GInputStream> first;   // the head is read from it, then the rest counted
+  Ref<GInputStream> second;  // the rest is copied from it
+};
+
+RequestBody::RequestBody(WebKitURISchemeRequest* request) : streams_(std::make_unique<Streams>()) {
+  streams_->first = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!streams_->first) return;
   gsize got = 0;
   // A failure ends the body: what arrived is kept.
-  g_input_stream_read_all(first.get(), head, sizeof head, &got, nullptr, nullptr);
-  if (got < sizeof head) return Bytes(head, head + got);
+  g_input_stream_read_all(streams_->first.get(), head_, sizeof head_, &got, nullptr, nullptr);
+  head_size_ = got;
+  if (got < sizeof head_) return;
+  complete_ = false;
+  streams_->second = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+}
 
-  std::size_t length = got;
-  for (gssize n; (n = g_input_stream_skip(first.get(), G_MAXSSIZE, nullptr, nullptr)) > 0;)
+RequestBody::~RequestBody() = default;
+
+template <class Buffer>
+Buffer RequestBody::take() {
+  Buffer out;
+  auto* head = reinterpret_cast<const typename Buffer::value_type*>(head_);
+  if (complete_ || !streams_->second) {
+    out.assign(head, head + head_size_);
+    return out;
+  }
+  std::size_t length = head_size_;
+  for (gssize n; (n = g_input_stream_skip(streams_->first.get(), G_MAXSSIZE, nullptr, nullptr)) > 0;)
     length += static_cast<std::size_t>(n);
-  first.reset();
 
-  auto second = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!second) return Bytes(head, head + got);
-  Bytes out;
   out.reserve(length);
   prefer_huge_pages(out.data(), length);
   out.resize(length);
-  g_input_stream_read_all(second.get(), out.data(), out.size(), &got, nullptr, nullptr);
+  gsize got = 0;
+  g_input_stream_read_all(streams_->second.get(), out.data(), out.size(), &got, nullptr, nullptr);
   out.resize(got);
   if (got == length) {
     // The count is only a size hint: bytes past it are still taken.
-    for (gssize n; (n = g_input_stream_read(second.get(), head, sizeof head, nullptr, nullptr)) > 0;)
+    for (gssize n;
+         (n = g_input_stream_read(streams_->second.get(), head_, sizeof head_, nullptr, nullptr)) > 0;)
       out.insert(out.end(), head, head + n);
   }
   return out;
 }
 
-}  // namespace
+Bytes RequestBody::take_bytes() { return take<Bytes>(); }
+std::string RequestBody::take_text() { return take<std::string>(); }
+
+Headers read_request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.add(name, value);
+  }
+  return out;
+}
 
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
   SchemeRequest out;
@@ -169,14 +195,8 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   out.uri = uri ? uri : "";
   out.path = raw_uri_path(out.uri);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* name;
-    const char* value;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.add(name, value);
-  }
-  out.body = read_body(request);
+  out.headers = read_request_headers(request);
+  out.body = RequestBody(request).take_bytes();
   return out;
 }
 

@@ -5,9 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/bytes.hpp"
 #include "platform/headers.hpp"
 #include "platform/scheme.hpp"
 
@@ -45,6 +48,45 @@ class PendingRequest {
 // What the page sent, as the platform's handlers see it (main thread). The
 // body stream is read whole.
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request);
+
+// The request's headers, in order (main thread).
+Headers read_request_headers(WebKitURISchemeRequest* request);
+
+// A request's body, read whole into one buffer of exactly its size, so a
+// large body is copied once.
+//
+// Made on the main thread, which takes WebKit's streams over the body and
+// reads its first 16 KB at once: most bodies end there (complete()). The rest
+// of a longer body may be read on any one other thread, so the main loop goes
+// on meanwhile. WebKit's body stream does not tell its length, but each
+// stream WebKit gives reads the same bytes: the rest is counted on the first
+// and copied from a second.
+//
+// The streams hold WebKit's own copy of the body, whose reference count only
+// the main thread may change: destroy the reader on the main thread.
+class RequestBody {
+ public:
+  explicit RequestBody(WebKitURISchemeRequest* request);
+  ~RequestBody();
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
+
+  // Main thread: the whole body has arrived with the first read.
+  bool complete() const { return complete_; }
+  // Once, on any one thread (blocking while it reads the rest): the body.
+  Bytes take_bytes();
+  std::string take_text();
+
+ private:
+  template <class Buffer>
+  Buffer take();
+
+  struct Streams;
+  std::unique_ptr<Streams> streams_;
+  std::uint8_t head_[16 * 1024];
+  std::size_t head_size_ = 0;
+  bool complete_ = true;
+};
 
 // The path of an address as sent, still percent-encoded: from the first "/"
 // after the authority up to the query or fragment. "/" when it has none.
