@@ -88,7 +88,8 @@ Result<std::optional<Update>> UpdateClient::check() const {
       UpdateFetch{address, "application/json", user_agent(*updater_->app_), kFeedLimit, kFeedTime});
   if (!got) return std::move(got).take_error();
   if (got->status == 204) return std::optional<Update>();
-  if (got->status < 200 || got->status > 299) return fail("Could not fetch a valid release JSON from the remote");
+  if (got->status < 200 || got->status > 299)
+    return fail("Could not fetch a valid release JSON from the remote");
   auto release = read_release(got->body);
   if (!release) return std::move(release).take_error();
   const auto current = parse_version(values.current_version);
@@ -111,9 +112,10 @@ Status Updater::install(const std::string& pubkey, const Update& update) {
   remove_leftovers(inst);
   if (auto replaceable = check_replaceable(inst); !replaceable) return replaceable;
 
-  if (!is_absolute_address(update.package.url)) return fail("the package address is not valid: " + update.package.url);
-  auto got = fetch(UpdateFetch{update.package.url, "application/octet-stream", user_agent(*app_), kPackageLimit,
-                               kPackageTime});
+  if (!is_absolute_address(update.package.url))
+    return fail("the package address is not valid: " + update.package.url);
+  auto got = fetch(UpdateFetch{update.package.url, "application/octet-stream", user_agent(*app_),
+                               kPackageLimit, kPackageTime});
   if (!got) return std::move(got).take_error();
   if (got->status < 200 || got->status > 299)
     return fail("Download request failed with status: " + std::to_string(got->status));
@@ -130,8 +132,8 @@ Status Updater::install(const std::string& pubkey, const Update& update) {
   auto staging = make_staging(inst);
   if (!staging) return std::move(staging).take_error();
   const fs::path work = staging.value();
-  auto unpacked = unpack_package(bytes_of(body), work, PackageRules{inst.program.filename().string(),
-                                                                    update.release.version.text});
+  auto unpacked = unpack_package(bytes_of(body), work,
+                                 PackageRules{inst.program.filename().string(), update.release.version.text});
   std::string().swap(body);
   if (unpacked) unpacked = seal_staging(inst, work);
   if (unpacked) unpacked = exchange_folders(work, inst.folder);

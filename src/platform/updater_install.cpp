@@ -18,15 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_text(int error) { return std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")"; }
+std::string system_text(int error) {
+  return std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")";
+}
 
 std::string work_prefix(const Installation& installation, const char* kind) {
   return "." + installation.folder.filename().string() + ".pn-" + kind + "-";
 }
 
 Result<fs::path> make_work_folder(const Installation& installation, const char* kind) {
-  std::string pattern = (installation.folder.parent_path() / (work_prefix(installation, kind) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return fail("cannot make a folder beside " + installation.folder.string() + ": " + system_text(errno));
+  std::string pattern =
+      (installation.folder.parent_path() / (work_prefix(installation, kind) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return fail("cannot make a folder beside " + installation.folder.string() + ": " + system_text(errno));
   return fs::path(pattern);
 }
 
@@ -64,7 +68,8 @@ void remove_leftovers(const Installation& installation) {
   const std::string update = work_prefix(installation, "update");
   const std::string probe = work_prefix(installation, "probe");
   std::error_code ec;
-  for (fs::directory_iterator it(installation.folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(installation.folder.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(update, 0) != 0 && name.rfind(probe, 0) != 0) continue;
     struct stat st {};
@@ -91,7 +96,8 @@ Status check_replaceable(const Installation& installation) {
   ::rmdir(a->c_str());
   ::rmdir(b->c_str());
   if (error != 0)
-    return fail("the file system of " + installation.folder.string() + " cannot exchange folders: " + system_text(error));
+    return fail("the file system of " + installation.folder.string() +
+                " cannot exchange folders: " + system_text(error));
   return ok();
 }
 
@@ -139,7 +145,8 @@ Status exchange_folders(const fs::path& a, const fs::path& b) {
   return ok();
 }
 
-Status start_program(const fs::path& program, const std::vector<std::string>& args, const std::string& working_folder) {
+Status start_program(const fs::path& program, const std::vector<std::string>& args,
+                     const std::string& working_folder) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;

@@ -60,7 +60,8 @@ Result<PublicKey> decode_public_key(std::string_view base64_of_file) {
   if (!file) return fail("the public key is not base64 text");
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);
-  if (lines.size() < 2 || !starts_with(lines[0], kUntrusted)) return fail("the public key is not a minisign key file");
+  if (lines.size() < 2 || !starts_with(lines[0], kUntrusted))
+    return fail("the public key is not a minisign key file");
   const auto bytes = base64(lines[1]);
   if (!bytes || bytes->size() != 42) return fail("the public key's key line cannot be decoded");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("the public key is not an Ed25519 key");
@@ -109,7 +110,8 @@ Status verify_signature(const PublicKey& key, const Signature& sig, std::span<co
   if (rc != 0) return fail("the package's signature does not verify");
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0)
     return fail("the signature's trusted comment does not verify");
   return ok();
 }

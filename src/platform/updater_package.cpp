@@ -57,10 +57,14 @@ Result<Reader> open_reader(std::span<const std::uint8_t> bytes) {
 EntryKind kind_of(archive_entry* e) {
   if (archive_entry_hardlink(e)) return EntryKind::HardLink;
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: return EntryKind::File;
-    case AE_IFDIR: return EntryKind::Directory;
-    case AE_IFLNK: return EntryKind::Symlink;
-    default: return EntryKind::Other;
+    case AE_IFREG:
+      return EntryKind::File;
+    case AE_IFDIR:
+      return EntryKind::Directory;
+    case AE_IFLNK:
+      return EntryKind::Symlink;
+    default:
+      return EntryKind::Other;
   }
 }
 
@@ -86,7 +90,9 @@ Result<std::optional<Entry>> next_entry(archive* a, archive_entry*& e) {
 
 }  // namespace
 
-bool is_gzip(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+bool is_gzip(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
 
 std::optional<std::string> normal_entry_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return std::nullopt;
@@ -101,9 +107,12 @@ std::optional<std::string> normal_entry_path(std::string_view path) {
 
 Status EntryChecks::add(Entry entry) {
   switch (entry.kind) {
-    case EntryKind::HardLink: return fail("the package holds a hard link: " + entry.path);
-    case EntryKind::Other: return fail("the package holds a device, FIFO or socket: " + entry.path);
-    default: break;
+    case EntryKind::HardLink:
+      return fail("the package holds a hard link: " + entry.path);
+    case EntryKind::Other:
+      return fail("the package holds a device, FIFO or socket: " + entry.path);
+    default:
+      break;
   }
   if (entry.path.empty()) {
     if (entry.kind != EntryKind::Directory) return fail("the package's top is not a folder");
@@ -209,8 +218,8 @@ Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem
   Writer writer(archive_write_disk_new(), archive_write_free);
   if (!writer) return fail("the package cannot be unpacked: out of memory");
   archive* w = writer.get();
-  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const auto& expected = checks.entries();
   std::size_t index = 0;
   archive_entry* e = nullptr;

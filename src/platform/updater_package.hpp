@@ -38,7 +38,7 @@ enum class EntryKind { Directory, File, Symlink, HardLink, Other };
 struct Entry {
   std::string path;  // as normal_entry_path gives it
   EntryKind kind = EntryKind::Other;
-  std::string link;  // a symbolic link's target, as written
+  std::string link;   // a symbolic link's target, as written
   unsigned mode = 0;  // permission bits as archived, set-id bits included
 };
 

@@ -63,9 +63,11 @@ std::string no_update_text(std::string_view product, std::string_view version) {
   return std::string(product) + " " + std::string(version) + " is the newest version.";
 }
 
-std::string update_available_text(std::string_view product, std::string_view release, std::string_view version) {
-  return std::string(product) + " " + std::string(release) + " is available (you have " + std::string(version) +
-         ").\n\nInstall it now? " + std::string(product) + " closes and opens again; save your work first.";
+std::string update_available_text(std::string_view product, std::string_view release,
+                                  std::string_view version) {
+  return std::string(product) + " " + std::string(release) + " is available (you have " +
+         std::string(version) + ").\n\nInstall it now? " + std::string(product) +
+         " closes and opens again; save your work first.";
 }
 
 platform::Result<std::string> run_update_check(platform::App& app, bool interactive) {

@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kStartupDelay{30};
 
 // The dialogs' texts.
 std::string no_update_text(std::string_view product, std::string_view version);
-std::string update_available_text(std::string_view product, std::string_view release, std::string_view version);
+std::string update_available_text(std::string_view product, std::string_view release,
+                                  std::string_view version);
 
 // A worker thread of the run time (never the main thread). The result:
 // "off" (no feed), "busy" (another check runs), "current" (no newer

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = first == std::string_view::npos ? std::string_view() : input.substr(first + 1);
   const auto second = rest.find('\0');
   const std::string_view sig_text = rest.substr(0, second);
-  const std::string_view signed_data = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+  const std::string_view signed_data =
+      second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
 
   auto key = decode_public_key(key_text);
   auto sig = decode_signature(sig_text);

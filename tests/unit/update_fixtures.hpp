@@ -47,7 +47,9 @@ inline std::string make_tar_gz(const std::vector<ArchiveItem>& items, bool gzip 
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(item.data.size()));
         break;
-      case ArchiveItem::Dir: archive_entry_set_filetype(e, AE_IFDIR); break;
+      case ArchiveItem::Dir:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
       case ArchiveItem::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, item.data.c_str());
@@ -56,7 +58,9 @@ inline std::string make_tar_gz(const std::vector<ArchiveItem>& items, bool gzip 
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, item.data.c_str());
         break;
-      case ArchiveItem::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+      case ArchiveItem::Fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
       case ArchiveItem::CharDevice:
         archive_entry_set_filetype(e, AE_IFCHR);
         archive_entry_set_rdev(e, makedev(1, 3));
@@ -107,11 +111,13 @@ class ScriptedFetch {
  public:
   void answer(const std::string& url, long status, std::string body = "") {
     std::lock_guard lock(mutex_);
-    answers_.insert_or_assign(url, platform::Result<platform::UpdateFetched>(platform::UpdateFetched{status, std::move(body)}));
+    answers_.insert_or_assign(
+        url, platform::Result<platform::UpdateFetched>(platform::UpdateFetched{status, std::move(body)}));
   }
   void fail(const std::string& url, std::string text) {
     std::lock_guard lock(mutex_);
-    answers_.insert_or_assign(url, platform::Result<platform::UpdateFetched>(platform::fail(std::move(text))));
+    answers_.insert_or_assign(url,
+                              platform::Result<platform::UpdateFetched>(platform::fail(std::move(text))));
   }
   std::vector<platform::UpdateFetch> requests() {
     std::lock_guard lock(mutex_);

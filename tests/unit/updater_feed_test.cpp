@@ -1,8 +1,9 @@
 // The updater's readers of what the feed sends: versions, the feed address's
 // placeholders, the release description and the package it names.
+#include "platform/updater_feed.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/updater_feed.hpp"
 #include "platform/updater_version.hpp"
 
 namespace {
@@ -67,7 +68,8 @@ TEST(UpdaterFeed, Placeholders) {
     const char* filled;
   } cases[] = {
       {"https://u.example/{{target}}/{{arch}}/{{current_version}}", "https://u.example/linux/x86_64/0.4.0"},
-      {"https://u.example/feed?v={{current_version}}&b={{bundle_type}}", "https://u.example/feed?v=0.4.0&b=tar"},
+      {"https://u.example/feed?v={{current_version}}&b={{bundle_type}}",
+       "https://u.example/feed?v=0.4.0&b=tar"},
       {"https://u.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?k=%7B%7Bbundle_type%7D%7D",
        "https://u.example/linux-x86_64?k=tar"},
       {"https://u.example/%7B%7Bcurrent_version%7D%7D/{{current_version}}", "https://u.example/0.4.0/0.4.0"},
@@ -111,11 +113,20 @@ TEST(UpdaterFeed, Rfc3339) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"2024-02-29T12:00:00Z", true},   {"2024-02-29t12:00:00z", true},    {"2023-12-31T23:59:60Z", true},
-      {"2024-05-01T08:30:00.123+02:00", true}, {"2024-05-01T08:30:00-11:30", true},
-      {"2023-02-29T12:00:00Z", false},  {"2024-13-01T00:00:00Z", false},   {"2024-04-31T00:00:00Z", false},
-      {"2024-05-01T24:00:00Z", false},  {"2024-05-01 08:30:00Z", false},   {"2024-05-01T08:30:00", false},
-      {"2024-05-01T08:30:00.Z", false}, {"2024-05-01T08:30:00+0200", false}, {"2024-05-01", false},
+      {"2024-02-29T12:00:00Z", true},
+      {"2024-02-29t12:00:00z", true},
+      {"2023-12-31T23:59:60Z", true},
+      {"2024-05-01T08:30:00.123+02:00", true},
+      {"2024-05-01T08:30:00-11:30", true},
+      {"2023-02-29T12:00:00Z", false},
+      {"2024-13-01T00:00:00Z", false},
+      {"2024-04-31T00:00:00Z", false},
+      {"2024-05-01T24:00:00Z", false},
+      {"2024-05-01 08:30:00Z", false},
+      {"2024-05-01T08:30:00", false},
+      {"2024-05-01T08:30:00.Z", false},
+      {"2024-05-01T08:30:00+0200", false},
+      {"2024-05-01", false},
       {"yesterday", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_rfc3339(c.text), c.valid) << c.text;
@@ -129,24 +140,28 @@ TEST(UpdaterFeed, ReleaseDescriptions) {
     const char* url;    // the package chosen; null: package_of fails
     const char* error;  // read_release fails with a text containing this; null: it reads
   } cases[] = {
-      {"the full key", R"({"version":"1.0.0","platforms":{"linux-x86_64-tar":{"url":"https://a","signature":"s"},
+      {"the full key",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64-tar":{"url":"https://a","signature":"s"},
                                                          "linux-x86_64":{"url":"https://b","signature":"s"}}})",
        "https://a", nullptr},
-      {"only the short key", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://b","signature":"s"}}})",
-       "https://b", nullptr},
+      {"only the short key",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://b","signature":"s"}}})", "https://b",
+       nullptr},
       {"only another system's keys",
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://w","signature":"s"}},"url":"https://top","signature":"s"})",
        nullptr, nullptr},
-      {"no platforms: the top level", R"({"version":"1.0.0","url":"https://top","signature":"s"})", "https://top",
-       nullptr},
+      {"no platforms: the top level", R"({"version":"1.0.0","url":"https://top","signature":"s"})",
+       "https://top", nullptr},
       {"no platforms, no url", R"({"version":"1.0.0","signature":"s"})", nullptr, nullptr},
       {"no platforms, no signature", R"({"version":"1.0.0","url":"https://top"})", nullptr, nullptr},
       {"the version under `name`", R"({"name":"v1.0.0","url":"https://top","signature":"s","extra":[1]})",
        "https://top", nullptr},
-      {"notes and date", R"({"version":"1.0.0","notes":"n","pub_date":"2024-05-01T08:30:00Z","url":"u","signature":"s"})",
-       "u", nullptr},
-      {"null optional members", R"({"version":"1.0.0","notes":null,"pub_date":null,"platforms":null,"url":"u","signature":"s"})",
-       "u", nullptr},
+      {"notes and date",
+       R"({"version":"1.0.0","notes":"n","pub_date":"2024-05-01T08:30:00Z","url":"u","signature":"s"})", "u",
+       nullptr},
+      {"null optional members",
+       R"({"version":"1.0.0","notes":null,"pub_date":null,"platforms":null,"url":"u","signature":"s"})", "u",
+       nullptr},
       {"a bad pub_date", R"({"version":"1.0.0","pub_date":"2024-05-01","url":"u","signature":"s"})", nullptr,
        "`pub_date`"},
       {"no version", R"({"url":"u","signature":"s"})", nullptr, "no `version`"},
@@ -154,8 +169,8 @@ TEST(UpdaterFeed, ReleaseDescriptions) {
       {"not semantic", R"({"version":"1.0"})", nullptr, "not a semantic version"},
       {"a number", R"({"version":1})", nullptr, "not a string"},
       {"notes not text", R"({"version":"1.0.0","notes":5})", nullptr, "`notes`"},
-      {"an entry without a signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})", nullptr,
-       "`signature`"},
+      {"an entry without a signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+       nullptr, "`signature`"},
       {"platforms not an object", R"({"version":"1.0.0","platforms":[]})", nullptr, "`platforms`"},
       {"a member twice", R"({"version":"1.0.0","url":"a","url":"b","signature":"s"})", nullptr, "twice"},
       {"an array", R"([{"version":"1.0.0"}])", nullptr, "not an object"},
@@ -178,7 +193,10 @@ TEST(UpdaterFeed, ReleaseDescriptions) {
       EXPECT_FALSE(package) << c.what;
     }
   }
-  const auto other = package_of(read_release(R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})").value(), keys);
+  const auto other = package_of(
+      read_release(R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})")
+          .value(),
+      keys);
   ASSERT_FALSE(other);
   EXPECT_NE(other.error().find("`linux-x86_64-tar`, `linux-x86_64`"), std::string::npos) << other.error();
 }

@@ -3,6 +3,8 @@
 // which leaves the folder byte for byte as it was and starts nothing. Keys
 // and signatures are made by Debian's minisign; the program is a script that
 // records how it was started.
+#include "platform/updater_install.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/updater_install.hpp"
 #include "update_fixtures.hpp"
 #include "updates/check.hpp"
 #include "updates/updates.hpp"
@@ -41,8 +42,8 @@ void write_file(const fs::path& path, const std::string& bytes, fs::perms perms 
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -50,8 +51,8 @@ std::string base64(const std::string& bytes) {
 std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
 }
@@ -79,8 +80,8 @@ class Install : public ::testing::Test {
   Items package(const char* version = "0.5.0") {
     return {
         {"brindlemoss", ArchiveItem::File,
-         "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > " + started.string() + ".part && mv " + started.string() +
-             ".part " + started.string() + "\n",
+         "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > " + started.string() + ".part && mv " +
+             started.string() + ".part " + started.string() + "\n",
          0755},
         {"app", ArchiveItem::Dir, "", 0755},
         {"app/index.html", ArchiveItem::File, "<p>new</p>"},
@@ -96,21 +97,24 @@ class Install : public ::testing::Test {
               0);
     return base64(read_file(keys.path / "package.minisig"));
   }
-  std::string pub(const char* key = "a") { return base64(read_file(keys.path / (std::string(key) + ".pub"))); }
+  std::string pub(const char* key = "a") {
+    return base64(read_file(keys.path / (std::string(key) + ".pub")));
+  }
 
   // Runs an accepted update check of release 0.5.0 offering these bytes.
-  platform::Result<std::string> update(const std::string& body, const std::string& signature, std::string key = "",
-                                       long package_status = 200) {
+  platform::Result<std::string> update(const std::string& body, const std::string& signature,
+                                       std::string key = "", long package_status = 200) {
     ScriptedFetch fetch;
-    fetch.answer(kFeed, 200,
-                 std::string(R"({"version":"v0.5.0","url":")") + kPackage + R"(","signature":")" + signature + "\"}");
+    fetch.answer(
+        kFeed, 200,
+        std::string(R"({"version":"v0.5.0","url":")") + kPackage + R"(","signature":")" + signature + "\"}");
     fetch.answer(kPackage, package_status, body);
     auto dialogs = std::make_shared<ScriptedDialogs>();
     dialogs->message_answers = {true};
     UpdaterApp app(dialogs, platform::UpdaterSettings{"tar", fetch.fetcher(), folder / "brindlemoss", {}});
     app.args_ = {"brindlemoss", "doc.bm", "--flag"};
-    app.manage(std::make_shared<updates::Updates>(updates::UpdateConfig{kFeed, key.empty() ? pub() : key, false},
-                                                  std::nullopt, std::nullopt));
+    app.manage(std::make_shared<updates::Updates>(
+        updates::UpdateConfig{kFeed, key.empty() ? pub() : key, false}, std::nullopt, std::nullopt));
     auto result = updates::run_update_check(app, true);
     EXPECT_FALSE(app.state<updates::Updates>().checking());
     return result;
@@ -118,7 +122,8 @@ class Install : public ::testing::Test {
 
   std::vector<std::string> beside() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder.parent_path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder.parent_path()))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
@@ -146,7 +151,8 @@ TEST_F(Install, AcceptedUpdateReplacesTheFolderAndStartsTheProgram) {
   EXPECT_EQ(fs::status(folder).permissions(), folder_mode);  // the old folder's, not the private one's
 
   // The new program runs with the old one's arguments, in its working folder.
-  for (int i = 0; i < 100 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_file(started), fs::current_path().string() + "\ndoc.bm\n--flag\n");
 }
 
@@ -181,7 +187,9 @@ TEST_F(Install, RefusalsLeaveTheFolderAsItWas) {
   link_out.push_back({"app/out", ArchiveItem::Symlink, "../../../"});
   no_program.erase(no_program.begin());
   Items cannot_start = package();
-  cannot_start[0].data = "\x7f" "ELF but not a program";
+  cannot_start[0].data =
+      "\x7f"
+      "ELF but not a program";
 
   struct Case {
     const char* what;
@@ -192,21 +200,28 @@ TEST_F(Install, RefusalsLeaveTheFolderAsItWas) {
     const char* error;
   } cases[] = {
       {"another key", good, sign(good, "b"), "", 200, "install: the package was signed with another key"},
-      {"another key, its key id rewritten", good, b_as_a, "", 200, "install: the package's signature does not verify"},
+      {"another key, its key id rewritten", good, b_as_a, "", 200,
+       "install: the package's signature does not verify"},
       {"one flipped byte", flipped, good_sig, "", 200, "install: the package's signature does not verify"},
-      {"the trusted comment edited", good, comment_edited, "", 200, "install: the signature's trusted comment"},
+      {"the trusted comment edited", good, comment_edited, "", 200,
+       "install: the signature's trusted comment"},
       {"an undecodable key", good, good_sig, "RWQ=", 200, "install: the public key"},
       {"an undecodable signature", good, "not a signature", "", 200, "install: the signature is not base64"},
       {"404 on the package", good, good_sig, "", 404, "install: Download request failed with status: 404"},
       {"a signed file that is not a tar.gz", make_tar_gz(package(), false),
        sign(make_tar_gz(package(), false)), "", 200, "install: invalid updater binary format"},
-      {"a \"../\" entry", with(dotdot), sign(with(dotdot)), "", 200, "install: the package holds an entry outside"},
-      {"an absolute path", with(absolute), sign(with(absolute)), "", 200, "install: the package holds an entry outside"},
-      {"a link leading out", with(link_out), sign(with(link_out)), "", 200, "install: the package holds a link that leads out"},
-      {"no program file", with(no_program), sign(with(no_program)), "", 200, "install: the package holds no program"},
+      {"a \"../\" entry", with(dotdot), sign(with(dotdot)), "", 200,
+       "install: the package holds an entry outside"},
+      {"an absolute path", with(absolute), sign(with(absolute)), "", 200,
+       "install: the package holds an entry outside"},
+      {"a link leading out", with(link_out), sign(with(link_out)), "", 200,
+       "install: the package holds a link that leads out"},
+      {"no program file", with(no_program), sign(with(no_program)), "", 200,
+       "install: the package holds no program"},
       {"a VERSION of an older release", with(package("0.3.0")), sign(with(package("0.3.0"))), "", 200,
        "install: the package's VERSION is not 0.5.0"},
-      {"a program that cannot start", with(cannot_start), sign(with(cannot_start)), "", 200, "install: cannot start"},
+      {"a program that cannot start", with(cannot_start), sign(with(cannot_start)), "", 200,
+       "install: cannot start"},
   };
   for (const auto& c : cases) {
     platform::Result<std::string> result = platform::fail("");
@@ -232,8 +247,10 @@ TEST_F(Install, AFolderThatCannotBeReplacedFailsBeforeTheDownload) {
   fetch.answer(kFeed, 200, std::string(R"({"version":"0.5.0","url":")") + kPackage + R"(","signature":"x"})");
   auto dialogs = std::make_shared<ScriptedDialogs>();
   dialogs->message_answers = {true};
-  UpdaterApp app(dialogs, platform::UpdaterSettings{"tar", fetch.fetcher(), parent.path / "gone" / "brindlemoss", {}});
-  app.manage(std::make_shared<updates::Updates>(updates::UpdateConfig{kFeed, pub(), false}, std::nullopt, std::nullopt));
+  UpdaterApp app(dialogs,
+                 platform::UpdaterSettings{"tar", fetch.fetcher(), parent.path / "gone" / "brindlemoss", {}});
+  app.manage(std::make_shared<updates::Updates>(updates::UpdateConfig{kFeed, pub(), false}, std::nullopt,
+                                                std::nullopt));
   auto result = updates::run_update_check(app, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("install: the program's folder is not a folder", 0), 0u) << result.error();
@@ -257,7 +274,8 @@ TEST_F(Install, AFolderThatCannotBeReplacedFailsBeforeTheDownload) {
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  EXPECT_TRUE(platform::updater::check_replaceable(platform::updater::installation_of(folder / "brindlemoss").value()));
+  EXPECT_TRUE(platform::updater::check_replaceable(
+      platform::updater::installation_of(folder / "brindlemoss").value()));
   EXPECT_EQ(beside(), std::vector<std::string>{"install"});
 }
 

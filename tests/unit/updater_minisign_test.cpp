@@ -1,4 +1,6 @@
 // Minisign checking against keys and signatures made by Debian's minisign.
+#include "platform/updater_minisign.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -8,7 +10,6 @@
 #include <iterator>
 
 #include "fake_app.hpp"
-#include "platform/updater_minisign.hpp"
 
 namespace {
 
@@ -26,8 +27,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the NUL
   return out;
 }
@@ -35,8 +36,8 @@ std::string base64(const std::string& bytes) {
 std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
 }
@@ -57,13 +58,15 @@ class Minisign : public ::testing::Test {
     write_file(dir / "package", std::string(100000, 'p') + "end");
   }
 
-  int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+  int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
+  }
 
   // The base64 of the whole .minisig file, signed with `key`.
   std::string sign(const char* key, const std::string& flags = "") {
     const std::string sig = dir / (std::string("package.") + key + ".minisig");
-    EXPECT_EQ(run("minisign -S " + flags + " -s " + dir / (std::string(key) + ".key") + " -m " + dir / "package" +
-                  " -x " + sig + " -t 'release 9.9.9'"),
+    EXPECT_EQ(run("minisign -S " + flags + " -s " + dir / (std::string(key) + ".key") + " -m " +
+                  dir / "package" + " -x " + sig + " -t 'release 9.9.9'"),
               0);
     return base64(read_file(sig));
   }
@@ -146,7 +149,8 @@ TEST_F(Minisign, Refusals) {
       {"a key file of nothing", base64(""), good, data, "not a minisign key"},
       {"a signature that is not base64", pub("a"), "%%%", data, "not base64"},
       {"a signature without its trusted comment", pub("a"),
-       edit_line(good, 2, [](const std::string&) { return std::string("comment"); }), data, "not a minisign signature"},
+       edit_line(good, 2, [](const std::string&) { return std::string("comment"); }), data,
+       "not a minisign signature"},
       {"a signature line of the wrong length", pub("a"),
        edit_line(good, 1, [](const std::string& l) { return l.substr(0, 40); }), data, "cannot be decoded"},
   };

@@ -1,12 +1,13 @@
 // Update packages: what a package must hold, what is refused before anything
 // is written, and that a crafted archive never writes outside its folder.
+#include "platform/updater_package.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "fake_app.hpp"
-#include "platform/updater_package.hpp"
 #include "update_fixtures.hpp"
 
 namespace {
@@ -77,8 +78,8 @@ TEST(UpdatePackage, UnpacksTheWholeFolder) {
 TEST(UpdatePackage, Refusals) {
   struct Case {
     const char* what;
-    Items extra;                  // added to the good package
-    const char* drop = nullptr;   // an entry of the good package left out
+    Items extra;                    // added to the good package
+    const char* drop = nullptr;     // an entry of the good package left out
     const char* version = nullptr;  // VERSION's content instead of "0.5.0"
     const char* error;
   } cases[] = {
@@ -88,24 +89,40 @@ TEST(UpdatePackage, Refusals) {
       {"an absolute link", {{"passwd", ArchiveItem::Symlink, "/etc/passwd"}}, nullptr, nullptr, "leads out"},
       {"a link climbing out", {{"app/up", ArchiveItem::Symlink, "../../x"}}, nullptr, nullptr, "leads out"},
       {"a link out through a link to the top",
-       {{"here", ArchiveItem::Symlink, "."}, {"out", ArchiveItem::Symlink, "here/.."}}, nullptr, nullptr,
+       {{"here", ArchiveItem::Symlink, "."}, {"out", ArchiveItem::Symlink, "here/.."}},
+       nullptr,
+       nullptr,
        "leads out"},
       {"a link out through a link to a folder",
-       {{"d", ArchiveItem::Symlink, "app"}, {"out", ArchiveItem::Symlink, "d/../.."}}, nullptr, nullptr,
+       {{"d", ArchiveItem::Symlink, "app"}, {"out", ArchiveItem::Symlink, "d/../.."}},
+       nullptr,
+       nullptr,
        "leads out"},
-      {"links in a loop", {{"x", ArchiveItem::Symlink, "y"}, {"y", ArchiveItem::Symlink, "x"}}, nullptr, nullptr,
+      {"links in a loop",
+       {{"x", ArchiveItem::Symlink, "y"}, {"y", ArchiveItem::Symlink, "x"}},
+       nullptr,
+       nullptr,
        "leads out"},
-      {"an entry through a link", {{"lib", ArchiveItem::Symlink, "app"}, {"lib/x", ArchiveItem::File, "x"}},
-       nullptr, nullptr, "inside a link"},
+      {"an entry through a link",
+       {{"lib", ArchiveItem::Symlink, "app"}, {"lib/x", ArchiveItem::File, "x"}},
+       nullptr,
+       nullptr,
+       "inside a link"},
       {"a hard link", {{"again", ArchiveItem::HardLink, "brindlemoss"}}, nullptr, nullptr, "hard link"},
       {"a FIFO", {{"pipe", ArchiveItem::Fifo, ""}}, nullptr, nullptr, "device, FIFO"},
       {"a device", {{"null", ArchiveItem::CharDevice, ""}}, nullptr, nullptr, "device, FIFO"},
       {"an entry named twice", {{"shell.json", ArchiveItem::File, "[]"}}, nullptr, nullptr, "twice"},
       {"no program file", {}, "brindlemoss", nullptr, "no program file"},
-      {"a program that does not run", {{"brindlemoss", ArchiveItem::File, "x", 0644}}, "brindlemoss", nullptr,
+      {"a program that does not run",
+       {{"brindlemoss", ArchiveItem::File, "x", 0644}},
+       "brindlemoss",
+       nullptr,
        "not an executable"},
-      {"a program that is a link", {{"brindlemoss", ArchiveItem::Symlink, "app/index.html"}}, "brindlemoss",
-       nullptr, "not an executable"},
+      {"a program that is a link",
+       {{"brindlemoss", ArchiveItem::Symlink, "app/index.html"}},
+       "brindlemoss",
+       nullptr,
+       "not an executable"},
       {"no VERSION", {}, "VERSION", nullptr, "no file `VERSION`"},
       {"an older VERSION", {}, nullptr, "0.4.9", "VERSION is not 0.5.0"},
       {"VERSION with a newline", {}, nullptr, "0.5.0\n", "VERSION is not 0.5.0"},
@@ -134,8 +151,8 @@ TEST(UpdatePackage, DamagedArchives) {
   EXPECT_TRUE(is_gzip(bytes(whole)));
   EXPECT_FALSE(is_gzip(bytes(make_tar_gz(good_package(), /*gzip=*/false))));
   EXPECT_FALSE(is_gzip(bytes("\x1F")));
-  for (const std::string& damaged : {whole.substr(0, whole.size() / 2), whole.substr(0, 40), std::string("\x1F\x8B", 2),
-                                     std::string("\x1F\x8Bnot gzip at all")}) {
+  for (const std::string& damaged : {whole.substr(0, whole.size() / 2), whole.substr(0, 40),
+                                     std::string("\x1F\x8B", 2), std::string("\x1F\x8Bnot gzip at all")}) {
     Target t;
     auto unpacked = t.unpack(damaged);
     ASSERT_FALSE(unpacked) << damaged.size();

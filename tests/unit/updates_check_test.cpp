@@ -28,15 +28,19 @@ struct Fixture {
   explicit Fixture(std::string feed = kFeed) {
     std::filesystem::create_directories(install.path / "app");
     std::ofstream(install.path / "app" / "brindlemoss") << "old";
-    app.manage(std::make_shared<Updates>(UpdateConfig{std::move(feed), "key", true}, std::nullopt, std::nullopt));
+    app.manage(
+        std::make_shared<Updates>(UpdateConfig{std::move(feed), "key", true}, std::nullopt, std::nullopt));
   }
-  platform::Result<std::string> check(bool interactive) { return updates::run_update_check(app, interactive); }
+  platform::Result<std::string> check(bool interactive) {
+    return updates::run_update_check(app, interactive);
+  }
   Updates& record() { return app.state<Updates>(); }
 
   TempDir install{"pn-check"};
   ScriptedFetch feed;
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-  UpdaterApp app{dialogs, platform::UpdaterSettings{"tar", feed.fetcher(), install.path / "app" / "brindlemoss", {}}};
+  UpdaterApp app{dialogs,
+                 platform::UpdaterSettings{"tar", feed.fetcher(), install.path / "app" / "brindlemoss", {}}};
 };
 
 TEST(UpdateCheck, Outcomes) {
@@ -44,10 +48,10 @@ TEST(UpdateCheck, Outcomes) {
     const char* what;
     long status;  // of the feed; 0: no answer at all
     std::string body;
-    bool accept;            // the answer to "Update available"
-    const char* result;     // the result text, or
-    const char* error;      // the error text's beginning
-    bool asked;             // "Update available" was shown
+    bool accept;         // the answer to "Update available"
+    const char* result;  // the result text, or
+    const char* error;   // the error text's beginning
+    bool asked;          // "Update available" was shown
   } cases[] = {
       {"204", 204, "", false, "current", nullptr, false},
       {"the same version", 200, release("0.4.0"), false, "current", nullptr, false},
@@ -56,12 +60,13 @@ TEST(UpdateCheck, Outcomes) {
       {"a newer one, not now", 200, release("v0.5.0"), false, "declined", nullptr, true},
       {"a newer one, install now", 200, release("0.5.0"), true, nullptr,
        "install: Download request failed with status: 404", true},
-      {"404", 404, "", false, nullptr, "network: Could not fetch a valid release JSON from the remote", false},
-      {"301 unfollowed", 301, "", false, nullptr, "network: Could not fetch a valid release JSON from the remote",
+      {"404", 404, "", false, nullptr, "network: Could not fetch a valid release JSON from the remote",
        false},
+      {"301 unfollowed", 301, "", false, nullptr,
+       "network: Could not fetch a valid release JSON from the remote", false},
       {"no connection", 0, "", false, nullptr, "network: Couldn't connect to server", false},
-      {"not a description", 200, "<html></html>", false, nullptr, "network: the release description is not valid",
-       false},
+      {"not a description", 200, "<html></html>", false, nullptr,
+       "network: the release description is not valid", false},
       {"only another system's keys", 200,
        R"({"version":"0.5.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", false, nullptr,
        "network: the release offers none of the platforms `linux-x86_64-tar`, `linux-x86_64`", false},
@@ -95,9 +100,10 @@ TEST(UpdateCheck, Outcomes) {
     if (c.asked) {
       ASSERT_EQ(shown.size(), 1u) << c.what;
       EXPECT_EQ(shown[0].title, "Update available");
-      EXPECT_EQ(shown[0].text,
-                "Brindlemoss 0.5.0 is available (you have 0.4.0).\n\nInstall it now? Brindlemoss closes and opens "
-                "again; save your work first.");
+      EXPECT_EQ(
+          shown[0].text,
+          "Brindlemoss 0.5.0 is available (you have 0.4.0).\n\nInstall it now? Brindlemoss closes and opens "
+          "again; save your work first.");
       EXPECT_EQ(shown[0].accept_label, "Install now");
       EXPECT_EQ(shown[0].decline_label, "Not now");
     } else if (c.result && std::string(c.result) == "current") {
@@ -126,8 +132,10 @@ TEST(UpdateCheck, OffBusyAndBadAddresses) {
   {
     TempDir dir;
     ScriptedFetch feed;
-    UpdaterApp app(std::make_shared<ScriptedDialogs>(), platform::UpdaterSettings{"tar", feed.fetcher(), {}, {}});
-    app.manage(std::make_shared<Updates>(UpdateConfig{"http://feed.test/", "key", true}, std::nullopt, std::nullopt));
+    UpdaterApp app(std::make_shared<ScriptedDialogs>(),
+                   platform::UpdaterSettings{"tar", feed.fetcher(), {}, {}});
+    app.manage(std::make_shared<Updates>(UpdateConfig{"http://feed.test/", "key", true}, std::nullopt,
+                                         std::nullopt));
     EXPECT_EQ(updates::run_update_check(app, true).value(), "off");
     EXPECT_TRUE(feed.requests().empty());
   }
@@ -155,7 +163,8 @@ TEST(UpdatesPrefs, SetAutoWritesTheChoiceAtomically) {
   auto status = updates::set_auto(record, true);
   EXPECT_EQ(status.dump(), R"({"available":true,"auto":true})");
   std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), R"({"auto":true})");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            R"({"auto":true})");
   // The write went through a temporary file beside it, which is gone.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
   EXPECT_EQ(updates::read_update_prefs(updates::prefs_text(false)), false);
@@ -167,7 +176,8 @@ TEST(UpdatesPrefs, SetAutoWritesTheChoiceAtomically) {
 
   // A file that cannot be written leaves the choice in memory.
   std::ofstream(dir.path / "file") << "x";
-  Updates blocked(UpdateConfig{"https://feed.test/", "key", true}, dir.path / "file" / "updates.json", std::nullopt);
+  Updates blocked(UpdateConfig{"https://feed.test/", "key", true}, dir.path / "file" / "updates.json",
+                  std::nullopt);
   EXPECT_EQ(updates::set_auto(blocked, false).dump(), R"({"available":true,"auto":false})");
   Updates nowhere(UpdateConfig{"https://feed.test/", "key", true}, std::nullopt, std::nullopt);
   EXPECT_EQ(updates::set_auto(nowhere, false).dump(), R"({"available":true,"auto":false})");
