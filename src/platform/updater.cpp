@@ -32,9 +32,7 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+std::string_view text_of(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::string user_agent(const App& app) { return "plenwick-updater/" + app.context().version; }
 
@@ -90,7 +88,7 @@ Result<std::optional<Update>> UpdateClient::check() const {
   if (got->status == 204) return std::optional<Update>();
   if (got->status < 200 || got->status > 299)
     return fail("Could not fetch a valid release JSON from the remote");
-  auto release = read_release(got->body);
+  auto release = read_release(text_of(got->body));
   if (!release) return std::move(release).take_error();
   const auto current = parse_version(values.current_version);
   if (!current) return fail("the program's own version is not a semantic version: " + values.current_version);
@@ -119,22 +117,22 @@ Status Updater::install(const std::string& pubkey, const Update& update) {
   if (!got) return std::move(got).take_error();
   if (got->status < 200 || got->status > 299)
     return fail("Download request failed with status: " + std::to_string(got->status));
-  std::string body = std::move(got->body);
+  Bytes body = std::move(got->body);
 
   // Nothing of the download is looked into before its signature checks.
   auto key = decode_public_key(pubkey);
   if (!key) return std::move(key).take_error();
   auto signature = decode_signature(update.package.signature);
   if (!signature) return std::move(signature).take_error();
-  if (auto verified = verify_signature(*key, *signature, bytes_of(body)); !verified) return verified;
-  if (!is_gzip(bytes_of(body))) return fail("invalid updater binary format");
+  if (auto verified = verify_signature(*key, *signature, body); !verified) return verified;
+  if (!is_gzip(body)) return fail("invalid updater binary format");
 
   auto staging = make_staging(inst);
   if (!staging) return std::move(staging).take_error();
   const fs::path work = staging.value();
-  auto unpacked = unpack_package(bytes_of(body), work,
-                                 PackageRules{inst.program.filename().string(), update.release.version.text});
-  std::string().swap(body);
+  auto unpacked =
+      unpack_package(body, work, PackageRules{inst.program.filename().string(), update.release.version.text});
+  Bytes().swap(body);
   if (unpacked) unpacked = seal_staging(inst, work);
   if (unpacked) unpacked = exchange_folders(work, inst.folder);
   if (!unpacked) {

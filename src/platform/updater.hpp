@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/bytes.hpp"
 #include "platform/result.hpp"
 #include "platform/updater_feed.hpp"
 
@@ -42,7 +43,7 @@ struct UpdateFetch {
 
 struct UpdateFetched {
   long status = 0;
-  std::string body;
+  Bytes body;
 };
 
 // Any thread; blocks. Follows redirects to https addresses only (a redirect

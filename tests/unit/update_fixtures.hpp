@@ -111,8 +111,8 @@ class ScriptedFetch {
  public:
   void answer(const std::string& url, long status, std::string body = "") {
     std::lock_guard lock(mutex_);
-    answers_.insert_or_assign(
-        url, platform::Result<platform::UpdateFetched>(platform::UpdateFetched{status, std::move(body)}));
+    answers_.insert_or_assign(url, platform::Result<platform::UpdateFetched>(platform::UpdateFetched{
+                                       status, platform::Bytes(body.begin(), body.end())}));
   }
   void fail(const std::string& url, std::string text) {
     std::lock_guard lock(mutex_);
