@@ -1,5 +1,5 @@
 // End-to-end cases of the GTK backend in the real WebKitGTK: scheme requests,
-// the command channel and its gate, popups, window queries and events, and
+// the command channel (many commands in flight among them) and its gate, popups, window queries and events, and
 // the application's start and end. Run as `platform_e2e <group>`; each group
 // is one run of the application in one process.
 #include <algorithm>
@@ -119,6 +119,40 @@ struct Commands {
 
 Commands g_commands;
 
+// t_spread {i, kind}: answered by kind at once (0), from a worker (1), from
+// the blocking pool with an error (2), or held until a batch of kind 3 is in,
+// then the batch from a thread each in reverse order, every other one dropped
+// unanswered on its thread.
+constexpr std::size_t kSpreadBatch = 16;
+
+void spread(App& app, const json& args, const platform::CommandResponder& responder) {
+  const int i = args.value("i", -1);
+  switch (args.value("kind", -1)) {
+    case 0:
+      responder.json(json{{"i", i}, {"by", "main"}});
+      return;
+    case 1:
+      app.spawn([responder, i] { responder.json(json{{"i", i}, {"by", "worker"}}); });
+      return;
+    case 2:
+      app.spawn_blocking([responder, i] { responder.error("blocking " + std::to_string(i)); });
+      return;
+    default: {
+      static std::mutex m;
+      static std::vector<std::pair<int, platform::CommandResponder>> held;
+      std::lock_guard lock(m);
+      held.emplace_back(i, responder);
+      if (held.size() < kSpreadBatch) return;
+      for (auto it = held.rbegin(); it != held.rend(); ++it)
+        std::thread([i = it->first, responder = std::move(it->second)] {
+          if (i % 8 == 3) responder.bytes({static_cast<std::uint8_t>(i)});
+          // else: the last copy goes away here, unanswered
+        }).detach();
+      held.clear();
+    }
+  }
+}
+
 bool command_handler(App& app, platform::CommandRequest request, platform::CommandResponder responder) {
   {
     std::lock_guard lock(g_commands.m);
@@ -152,6 +186,8 @@ bool command_handler(App& app, platform::CommandRequest request, platform::Comma
     // Echoes a large raw body back, as bytes, from a worker.
     auto body = std::make_shared<platform::Bytes>(std::move(*request.bytes()));
     app.spawn([responder, body] { responder.bytes(std::move(*body)); });
+  } else if (n == "t_spread") {
+    spread(app, *request.json(), responder);
   } else if (n == "t_hold") {
     std::lock_guard lock(g_commands.m);
     g_commands.held.push_back(responder);
@@ -434,6 +470,41 @@ void channel_group(App& app) {
   PT_CHECK_EQ(g_site.reports.count("channel-error"), 0u);
 }
 
+// ---- inflight: many commands at once, answered from many threads ----------------------
+
+void inflight_group(App& app) {
+  // Two rounds of 64 commands in flight at once, each round answered from the
+  // main thread, workers, the blocking pool and plain threads, out of order.
+  g_site.page("/inflight.html", R"(<script>
+  (async () => {
+    const invoke = window.__pnHost.invoke;
+    for (let round = 0; round < 2; round++) {
+      const calls = Array.from({length: 64}, (_, i) => settle(invoke("t_spread", {i, kind: i % 4})));
+      report("inflight", await Promise.all(calls));
+    }
+  })().catch((e) => report("inflight-error", String(e)));
+  </script>)");
+  build(app, page_window("main", "plenwick://localhost/inflight.html"));
+  for (int round = 0; round < 2; ++round) {
+    auto answers = take("inflight");
+    PT_CHECK(answers.is_array() && answers.size() == 64);
+    for (int i = 0; answers.is_array() && i < static_cast<int>(answers.size()); ++i) {
+      const json& a = answers[static_cast<std::size_t>(i)];
+      switch (i % 4) {
+        case 0: PT_CHECK_EQ(a, (json{{"ok", {{"i", i}, {"by", "main"}}}})); break;
+        case 1: PT_CHECK_EQ(a, (json{{"ok", {{"i", i}, {"by", "worker"}}}})); break;
+        case 2: PT_CHECK_EQ(a, (json{{"err", "blocking " + std::to_string(i)}})); break;
+        default: {
+          const json expected = i % 8 == 3 ? json{{"ok", json::array({i})}}
+                                           : json{{"err", "command was dropped without an answer"}};
+          PT_CHECK_EQ(a, expected);
+        }
+      }
+    }
+  }
+  PT_CHECK_EQ(g_site.reports.count("inflight-error"), 0u);
+}
+
 // ---- gate: who may reach the command channel --------------------------------------------
 
 void gate_group(App& app) {
@@ -646,6 +717,14 @@ std::string read_file(const std::filesystem::path& p) {
   return out;
 }
 
+// The download that downloads_group leaves unanswered.
+struct LateDownload {
+  std::mutex m;
+  std::optional<platform::SchemeResponder> responder;
+  std::string destination;
+};
+LateDownload g_late_download;
+
 void downloads_group(App& app) {
   const std::filesystem::path home = std::getenv("HOME");
   const auto target = home / "chosen";
@@ -676,6 +755,7 @@ void downloads_group(App& app) {
     std::lock_guard lock(seen->m);
     seen->requests.push_back(r);
     if (r.suggested_path.find("refused") != std::string::npos) return std::nullopt;
+    if (r.suggested_path.ends_with("/late.txt")) return (target / "late.txt").string();
     return (target / (seen->requests.size() == 1 ? "kept.txt" : "after.txt")).string();
   };
   auto w = build(app, d);
@@ -691,17 +771,55 @@ void downloads_group(App& app) {
   w->eval(R"(dl(URL.createObjectURL(new Blob(["from a blob"])), "after.txt"))");
   PT_CHECK(pt::eventually(app, [&] { return read_file(target / "after.txt") == "from a blob"; }));
 
-  std::lock_guard lock(seen->m);
-  PT_CHECK_EQ(seen->requests.size(), 3u);
-  if (seen->requests.size() == 3) {
-    PT_CHECK(seen->requests[0].source_url.rfind("data:text/plain,hello", 0) == 0);
-    PT_CHECK_EQ(seen->requests[0].suggested_path, (home / "Downloads" / "keep.txt").string());
-    PT_CHECK(seen->requests[1].source_url.rfind("blob:", 0) == 0);
+  {
+    std::lock_guard lock(seen->m);
+    PT_CHECK_EQ(seen->requests.size(), 3u);
+    if (seen->requests.size() == 3) {
+      PT_CHECK(seen->requests[0].source_url.rfind("data:text/plain,hello", 0) == 0);
+      PT_CHECK_EQ(seen->requests[0].suggested_path, (home / "Downloads" / "keep.txt").string());
+      PT_CHECK(seen->requests[1].source_url.rfind("blob:", 0) == 0);
+    }
   }
   // The refused download left no file, neither where it was suggested nor
   // anywhere else under the home folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
     PT_CHECK(entry.path().filename() != "refused.txt");
+
+  // A download of the application's own scheme whose handler answers only
+  // once the application has ended (downloads_after answers it).
+  set_extra([](platform::SchemeRequest& r, platform::SchemeResponder& responder) {
+    if (r.path != "/late.txt") return false;
+    std::lock_guard lock(g_late_download.m);
+    g_late_download.responder = responder;
+    return true;
+  });
+  {
+    std::lock_guard lock(g_late_download.m);
+    g_late_download.destination = (target / "late.txt").string();
+  }
+  w->eval(R"(dl("plenwick://localhost/late.txt", "late.txt"))");
+  PT_CHECK(pt::eventually(app, [] {
+    std::lock_guard lock(g_late_download.m);
+    return g_late_download.responder.has_value();
+  }));
+}
+
+// After the run: the late answer comes from a thread of the handler's own,
+// when the application and its run time are gone; the download is still
+// written, and nothing touches the application.
+void downloads_after(const platform::Result<int>& result) {
+  PT_CHECK(result.ok() && result.value() == 0);
+  std::optional<platform::SchemeResponder> responder;
+  std::string destination;
+  {
+    std::lock_guard lock(g_late_download.m);
+    responder = std::move(g_late_download.responder);
+    destination = g_late_download.destination;
+  }
+  PT_CHECK(responder.has_value());
+  if (!responder) return;
+  std::thread([r = std::move(*responder)] { r.respond(text_response(200, "text/plain", "answered late")); }).join();
+  PT_CHECK_EQ(read_file(destination), std::string("answered late"));
 }
 
 // ---- windows: queries, actions and events ------------------------------------------------
@@ -814,13 +932,21 @@ void windows_group(App& app) {
   }));
 
   // Closing: asked first, then gone; the object stays and answers errors.
+  // Asked twice before the first request is delivered, it closes once, and
+  // nothing reaches the destroyed window afterwards (GTK would warn of it).
   log.clear();
-  std::thread([w] { w->close(); }).join();
+  std::thread([w] {
+    w->close();
+    w->close();
+  }).join();
   auto asked = log.wait([](const WindowEvent& e) { return pt::is(e, Kind::CloseRequested); });
   auto destroyed = log.wait([](const WindowEvent& e) { return pt::is(e, Kind::Destroyed); });
   PT_CHECK(asked && destroyed);
+  std::this_thread::sleep_for(200ms);
+  pt::on_main(app, [] {});
   auto events = log.all();
   PT_CHECK(!events.empty() && pt::is(events.back(), Kind::Destroyed));
+  PT_CHECK_EQ(std::count_if(events.begin(), events.end(), [](const WindowEvent& e) { return pt::is(e, Kind::CloseRequested); }), 1);
   PT_CHECK(!w->is_open());
   PT_CHECK(M([&] { return !w->title().ok() && !w->inner_size().ok() && !w->set_title("x").ok(); }));
   PT_CHECK(M([&app] { return app.window("w1") == nullptr && app.windows().size() == 3; }));
@@ -920,10 +1046,11 @@ const std::map<std::string, Group>& groups() {
   static const std::map<std::string, Group> all = {
       {"scheme", {scheme_group, nullptr, nullptr, nullptr}},
       {"channel", {channel_group, nullptr, nullptr, nullptr}},
+      {"inflight", {inflight_group, nullptr, nullptr, nullptr}},
       {"gate", {gate_group, nullptr, nullptr, nullptr}},
       {"popups", {popups_group, nullptr, nullptr, nullptr}},
       {"windows", {windows_group, nullptr, nullptr, nullptr}},
-      {"downloads", {downloads_group, nullptr, nullptr, nullptr}},
+      {"downloads", {downloads_group, nullptr, nullptr, downloads_after}},
       {"lifecycle",
        {lifecycle_group,
         [](platform::Builder& b) {

@@ -42,8 +42,10 @@ std::string suggested_path(const std::string& name) {
 }
 
 // The scheme handler's answer, taken once from any thread: a 200 answer is
-// written to the destination on the blocking pool. Letting go unanswered
-// writes nothing.
+// written to the destination, on the blocking pool when the answer comes on
+// the main thread, else on the answering thread itself (a scheme's request
+// thread may answer after the application and its run time are gone).
+// Letting go unanswered writes nothing.
 class DownloadWriter final : public SchemeResponder::Impl {
  public:
   DownloadWriter(GtkApp& app, std::string destination) : app_(app), destination_(std::move(destination)) {}
@@ -51,10 +53,14 @@ class DownloadWriter final : public SchemeResponder::Impl {
   void respond(SchemeResponse response) override {
     if (answered_.exchange(true)) return;
     if (response.status != 200) return;
-    app_.spawn_blocking([destination = destination_, body = std::move(response.body)] {
+    auto write = [destination = destination_, body = std::move(response.body)] {
       const auto error = atomic_write(destination, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
       if (error) std::fprintf(stderr, "download to %s failed: %s\n", destination.c_str(), error.message().c_str());
-    });
+    };
+    if (is_main_thread())
+      app_.spawn_blocking(std::move(write));
+    else
+      write();
   }
 
  private:

@@ -16,8 +16,9 @@ class WebWindow;
 // from the main loop, asks the window's download handler for the destination
 // (a dialog; the main thread waits for it), asks the scheme's handler for the
 // address in-process (GET, as the page would) and, for a 200 answer only,
-// writes the body to the destination with the atomic write on the blocking
-// pool. A refusal, another status or an unanswered request writes nothing.
+// writes the body to the destination with the atomic write (on the blocking
+// pool for an answer on the main thread, else on the thread that answered).
+// A refusal, another status or an unanswered request writes nothing.
 // Answers false, changing nothing, for every other download.
 bool take_over_scheme_download(GtkApp& app, WebWindow& window, WebKitDownload* download);
 

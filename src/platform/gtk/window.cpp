@@ -322,7 +322,12 @@ void WebWindow::eval(std::string script) {
 void WebWindow::close() {
   post_main([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->window_) gtk_window_close(self->window_);
+    if (!self || !self->window_ || self->close_asked_) return;
+    // gtk_window_close only queues a delete event, and the first one delivered
+    // destroys the window: a second one queued meanwhile would be delivered
+    // to the destroyed window.
+    gtk_window_close(self->window_);
+    self->close_asked_ = gtk_widget_get_realized(GTK_WIDGET(self->window_));  // else GTK queued nothing
   });
 }
 

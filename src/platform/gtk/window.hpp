@@ -110,6 +110,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Main thread only.
   bool popup_ = false;        // answers a page's request for a new window
   bool handed_over_ = false;  // its webview was handed to WebKit's "create"
+  bool close_asked_ = false;  // close() has queued the delete event
   std::vector<WindowEventHandler> handlers_;
   Position last_position_{};
   Size last_size_{};
