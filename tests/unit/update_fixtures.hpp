@@ -29,7 +29,10 @@ inline std::string make_tar_gz(const std::vector<ArchiveItem>& items, bool gzip 
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  if (gzip) archive_write_add_filter_gzip(a);
+  if (gzip) {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_options(a, "gzip:!timestamp");  // the same items give the same bytes
+  }
   archive_write_set_bytes_in_last_block(a, 1);  // no padding after the stream
   archive_write_open(
       a, &out, nullptr,

@@ -180,7 +180,6 @@ TEST_F(Install, RefusalsLeaveTheFolderAsItWas) {
     text.insert(at, "x");
     comment_edited = base64(text);
   }
-  auto with = [&](Items items) { return make_tar_gz(items); };
   Items dotdot = package(), absolute = package(), link_out = package(), no_program = package();
   dotdot.push_back({"../escaped", ArchiveItem::File, "x"});
   absolute.push_back({(keys.path / "absolute").string(), ArchiveItem::File, "x"});
@@ -191,6 +190,10 @@ TEST_F(Install, RefusalsLeaveTheFolderAsItWas) {
       "\x7f"
       "ELF but not a program";
 
+  const std::string plain = make_tar_gz(package(), false);
+  const std::string with_dotdot = make_tar_gz(dotdot), with_absolute = make_tar_gz(absolute),
+                    with_link_out = make_tar_gz(link_out), without_program = make_tar_gz(no_program),
+                    older = make_tar_gz(package("0.3.0")), not_starting = make_tar_gz(cannot_start);
   struct Case {
     const char* what;
     std::string body;
@@ -208,20 +211,19 @@ TEST_F(Install, RefusalsLeaveTheFolderAsItWas) {
       {"an undecodable key", good, good_sig, "RWQ=", 200, "install: the public key"},
       {"an undecodable signature", good, "not a signature", "", 200, "install: the signature is not base64"},
       {"404 on the package", good, good_sig, "", 404, "install: Download request failed with status: 404"},
-      {"a signed file that is not a tar.gz", make_tar_gz(package(), false),
-       sign(make_tar_gz(package(), false)), "", 200, "install: invalid updater binary format"},
-      {"a \"../\" entry", with(dotdot), sign(with(dotdot)), "", 200,
+      {"a signed file that is not a tar.gz", plain, sign(plain), "", 200,
+       "install: invalid updater binary format"},
+      {"a \"../\" entry", with_dotdot, sign(with_dotdot), "", 200,
        "install: the package holds an entry outside"},
-      {"an absolute path", with(absolute), sign(with(absolute)), "", 200,
+      {"an absolute path", with_absolute, sign(with_absolute), "", 200,
        "install: the package holds an entry outside"},
-      {"a link leading out", with(link_out), sign(with(link_out)), "", 200,
+      {"a link leading out", with_link_out, sign(with_link_out), "", 200,
        "install: the package holds a link that leads out"},
-      {"no program file", with(no_program), sign(with(no_program)), "", 200,
+      {"no program file", without_program, sign(without_program), "", 200,
        "install: the package holds no program"},
-      {"a VERSION of an older release", with(package("0.3.0")), sign(with(package("0.3.0"))), "", 200,
+      {"a VERSION of an older release", older, sign(older), "", 200,
        "install: the package's VERSION is not 0.5.0"},
-      {"a program that cannot start", with(cannot_start), sign(with(cannot_start)), "", 200,
-       "install: cannot start"},
+      {"a program that cannot start", not_starting, sign(not_starting), "", 200, "install: cannot start"},
   };
   for (const auto& c : cases) {
     platform::Result<std::string> result = platform::fail("");
