@@ -1,5 +1,6 @@
 #include "common/json_read.hpp"
 
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -14,7 +15,7 @@ platform::Result<json> parse_strict(std::string_view text) {
     return platform::fail("expected value at line 1 column 1");
 
   std::vector<std::set<std::string>> seen;
-  std::string duplicate;
+  std::optional<std::string> duplicate;  // the first name given twice; "" is a name too
   auto watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
@@ -24,7 +25,7 @@ platform::Result<json> parse_strict(std::string_view text) {
         if (!seen.empty()) seen.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !duplicate)
           duplicate = parsed.get<std::string>();
         break;
       default:
@@ -34,7 +35,7 @@ platform::Result<json> parse_strict(std::string_view text) {
   };
   json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (value.is_discarded()) return platform::fail("invalid JSON");
-  if (!duplicate.empty()) return platform::fail("duplicate field `" + duplicate + "`");
+  if (duplicate) return platform::fail("duplicate field `" + *duplicate + "`");
   return value;
 }
 

@@ -155,6 +155,9 @@ bool is_granted(Grants& grants, const std::string& path) {
   // Only "/" separates components here: a backslash is an ordinary character
   // of a Linux file name, so "/docs\x" is a sibling of "/docs", not inside it.
   for (const auto& dir : grants.list_.dirs) {
+    // An empty entry (grants.json is read as written) names no folder: every
+    // key begins with it and a "/".
+    if (dir.empty()) continue;
     if (*key == dir) return true;
     if (key->size() > dir.size() && key->starts_with(dir) && (*key)[dir.size()] == '/') return true;
   }

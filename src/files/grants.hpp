@@ -89,7 +89,8 @@ void grant_opened_file(Grants& grants, const std::string& path);
 
 // True when a file grant equals the path's key, or a folder grant equals it
 // or is followed in it by "/": a folder covers itself and everything beneath
-// it, never a sibling whose name merely begins the same.
+// it, never a sibling whose name merely begins the same. An empty folder
+// entry (only grants.json can hold one) covers nothing.
 bool is_granted(Grants& grants, const std::string& path);
 
 // The refusal of every file command for a path no grant covers.

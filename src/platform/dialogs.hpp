@@ -54,8 +54,12 @@ class Dialogs {
   // Any thread; returns at once. Shows the dialog on the main thread; `done`
   // (may be empty) is called once, on the main thread, when the dialog is
   // answered or destroyed. When the event loop ends before the dialog is
-  // shown, it is called with false where it is dropped instead.
-  virtual void show_message(const MessageDialog& d, MessageAnswer done) = 0;
+  // shown, it is called with false where it is dropped instead. Stand-ins
+  // that show no message dialogs keep this one: never shown, false at once.
+  virtual void show_message(const MessageDialog& d, MessageAnswer done) {
+    (void)d;
+    if (done) done(false);
+  }
 };
 
 // The native dialogs of the backend.

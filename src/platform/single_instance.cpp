@@ -11,8 +11,16 @@
 namespace platform {
 namespace {
 
+constexpr std::size_t kHeaderSize = 8;
+
 void put_u32_le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t u32_le(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
 }
 
 }  // namespace
@@ -28,6 +36,18 @@ std::string encode_hand_over(std::string_view working_folder, const std::vector<
   put_u32_le(message, kHandOverTag);
   put_u32_le(message, static_cast<std::uint32_t>(text.size()));
   return message + text;
+}
+
+HandOverFrame read_hand_over_frame(std::string_view received) {
+  using Kind = HandOverFrame::Kind;
+  if (received.size() < kHeaderSize) return {Kind::kMore, kHeaderSize - received.size(), {}};
+  const std::uint32_t tag = u32_le(received, 0);
+  const std::uint32_t length = u32_le(received, 4);
+  if (tag != kHandOverTag) return {Kind::kOtherTag, 0, {}};
+  if (length == 0 || length > kHandOverMaxLength) return {Kind::kRefused, 0, {}};
+  const std::size_t whole = kHeaderSize + length;
+  if (received.size() < whole) return {Kind::kMore, whole - received.size(), {}};
+  return {Kind::kText, 0, received.substr(kHeaderSize, length)};
 }
 
 HandOver decode_hand_over(std::string_view text) {

@@ -45,6 +45,19 @@ inline constexpr int kHandOverTimeoutMs = 10'000;
 // The whole message a second copy sends: header and text.
 std::string encode_hand_over(std::string_view working_folder, const std::vector<std::string>& args);
 
+// The running copy's reading of one connection: what the bytes that have
+// arrived so far (never more than it asked for) tell. The 8-byte header
+// first; a tag other than kHandOverTag is answered 1 and ignored, a length of
+// 0 or above kHandOverMaxLength refused (answered 0); otherwise the message
+// is complete once the header and `length` bytes of text have arrived.
+struct HandOverFrame {
+  enum class Kind { kMore, kText, kOtherTag, kRefused };
+  Kind kind = Kind::kMore;
+  std::size_t more = 0;   // kMore: the bytes still wanted before it can tell more
+  std::string_view text;  // kText: the `length` bytes after the header, inside `received`
+};
+HandOverFrame read_hand_over_frame(std::string_view received);
+
 struct HandOver {
   std::string working_folder;
   std::vector<std::string> args;

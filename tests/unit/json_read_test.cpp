@@ -15,6 +15,7 @@ TEST(JsonRead, StrictParse) {
       {" \t\r\n[1,2] \n", true},
       {R"({"a":1,"a":1})", false},            // twice, even with the same value
       {R"({"x":{"a":1,"a":2}})", false},      // nested
+      {R"({"x":[{"":1,"":2}]})", false},      // the empty name twice
       {R"([{"a":1},{"a":2}])", true},         // one each in two objects
       {"\xEF\xBB\xBF{}", false},              // byte-order mark
       {"{} x", false},                        // trailing text

@@ -24,6 +24,41 @@ TEST(HandOver, MessageIsTagLengthTextAndNul) {
   EXPECT_EQ(m.substr(8), text + std::string(1, '\0'));
 }
 
+// The running copy's reading of what has arrived so far.
+TEST(HandOver, FrameIsReadAsItArrives) {
+  using Kind = platform::HandOverFrame::Kind;
+  const std::string message = platform::encode_hand_over("/w", {"/p"});  // text "/w|/p" and NUL: 6 bytes
+  auto header = [](std::uint32_t tag, std::uint32_t length) {
+    std::string h;
+    for (const std::uint32_t v : {tag, length})
+      for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::string received;
+    Kind kind;
+    std::size_t more;
+  } cases[] = {
+      {"nothing yet", "", Kind::kMore, 8},
+      {"part of the header", message.substr(0, 5), Kind::kMore, 3},
+      {"the header alone", message.substr(0, 8), Kind::kMore, 6},
+      {"all but one byte", message.substr(0, 13), Kind::kMore, 1},
+      {"the whole message", message, Kind::kText, 0},
+      {"another tag, whatever follows", header(1543, 6), Kind::kOtherTag, 0},
+      {"no text", header(platform::kHandOverTag, 0), Kind::kRefused, 0},
+      {"the longest text", header(platform::kHandOverTag, platform::kHandOverMaxLength), Kind::kMore,
+       platform::kHandOverMaxLength},
+      {"longer than that", header(platform::kHandOverTag, platform::kHandOverMaxLength + 1), Kind::kRefused, 0},
+  };
+  for (const auto& c : cases) {
+    const auto frame = platform::read_hand_over_frame(c.received);
+    EXPECT_EQ(frame.kind, c.kind) << c.what;
+    EXPECT_EQ(frame.more, c.more) << c.what;
+  }
+  EXPECT_EQ(platform::read_hand_over_frame(message).text, std::string_view("/w|/p\0", 6));
+}
+
 TEST(HandOver, TextIsCutAtTheFirstNulCleanedAndSplitAtEveryBar) {
   struct Case {
     const char* what;

@@ -29,13 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // At most this many hand-overs are read at once; more are turned away.
 constexpr std::size_t kMaxConnections = 16;
-constexpr std::size_t kHeaderSize = 8;
-
-std::uint32_t u32_le(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -286,19 +279,18 @@ class SingleInstancePlugin final : public Plugin, public SingleInstanceClaim {
   bool read_some(Connection& conn) {
     char buf[16384];
     while (true) {
-      std::size_t want = kHeaderSize;
-      if (conn.data.size() >= kHeaderSize) {
-        const std::uint32_t tag = u32_le(conn.data, 0);
-        const std::uint32_t length = u32_le(conn.data, 4);
-        if (tag != kHandOverTag) return finish(conn, 1);
-        if (length == 0 || length > kHandOverMaxLength) return finish(conn, 0);
-        want = kHeaderSize + length;
-        if (conn.data.size() >= want) {
-          const std::string text = conn.data.substr(kHeaderSize, length);
-          return hand_over(conn, text);
-        }
+      const HandOverFrame frame = read_hand_over_frame(conn.data);
+      switch (frame.kind) {
+        case HandOverFrame::Kind::kOtherTag:
+          return finish(conn, 1);
+        case HandOverFrame::Kind::kRefused:
+          return finish(conn, 0);
+        case HandOverFrame::Kind::kText:
+          return hand_over(conn, std::string(frame.text));
+        case HandOverFrame::Kind::kMore:
+          break;
       }
-      const std::size_t ask = std::min(sizeof buf, want - conn.data.size());
+      const std::size_t ask = std::min(sizeof buf, frame.more);
       const ssize_t n = ::recv(conn.fd, buf, ask, 0);
       if (n > 0) {
         conn.data.append(buf, static_cast<std::size_t>(n));
