@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libicu-dev
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring openssl
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl
   imagemagick python3
   libarchive-dev libsodium-dev libcurl4-openssl-dev minisign openssl

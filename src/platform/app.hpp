@@ -22,6 +22,7 @@
 
 namespace platform {
 
+class CredentialStore;
 class Dialogs;
 class Opener;
 class Plugin;
@@ -144,6 +145,9 @@ class App {
   // ---- Plugins (any thread) ---------------------------------------------------
   virtual Opener& opener() = 0;
   virtual Dialogs& dialogs() = 0;
+  // The system's secret store (the Secret Service); its calls block, so
+  // never on the main thread.
+  virtual CredentialStore& credentials() = 0;
   virtual const std::vector<std::shared_ptr<Plugin>>& plugins() const = 0;
   // The registered plugin of type P, or nullptr.
   template <class P>

@@ -39,4 +39,9 @@ Builder& Builder::dialogs(std::shared_ptr<Dialogs> dialogs) {
   return *this;
 }
 
+Builder& Builder::credentials(std::shared_ptr<CredentialStore> credentials) {
+  parts_.credentials = std::move(credentials);
+  return *this;
+}
+
 }  // namespace platform

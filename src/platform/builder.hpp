@@ -12,6 +12,7 @@
 
 namespace platform {
 
+class CredentialStore;
 class Dialogs;
 class Opener;
 
@@ -25,6 +26,8 @@ class Builder {
   // The opener and dialog plugins; the backend's own when not set.
   Builder& opener(std::shared_ptr<Opener> opener);
   Builder& dialogs(std::shared_ptr<Dialogs> dialogs);
+  // The secret store; the backend's own (the system's) when not set.
+  Builder& credentials(std::shared_ptr<CredentialStore> credentials);
 
   // Builds the application, runs the setup hook when the loop is ready and
   // runs the event loop on the calling thread (the main thread) until the last
@@ -39,6 +42,7 @@ class Builder {
     SetupHook setup;
     std::shared_ptr<Opener> opener;
     std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<CredentialStore> credentials;
   };
 
  private:

@@ -2,7 +2,7 @@
 #                    [SHELL_JSON <file> | SHELL_JSON_TEXT <text>] [PARAMS <json object>]
 #                    [DIALOGS <file>] [RECORDER] [SERIAL] [TIMEOUT <seconds>]
 #                    [ENV <NAME=VALUE>...] [COPY <SRC=DEST>...] [ARGS <shell argument>...]
-#                    [LABELS <label>...])
+#                    [WEBSITE] [SECRET_SERVICE real|none] [LABELS <label>...])
 #
 # Registers one CTest test that runs the page test in DIR (its index.html is
 # the window `main`'s start page) in testshell through run_page_test.py.
@@ -11,7 +11,10 @@
 # driver reports a hang itself. SERIAL runs the test alone (CTest RUN_SERIAL):
 # for tests that act as a person on the shared display (xdotool typing into
 # a dialog), where another test's new window could take the focus. See
-# README.md.
+# README.md. WEBSITE starts the test website (website.py) for the run and
+# sends the shell's requests through its proxy; SECRET_SERVICE runs the shell
+# on a session bus of its own with an unlocked gnome-keyring (real) or with no
+# Secret Service (none).
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -19,7 +22,7 @@ set(PLENWICK_PAGE_TEST_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL "")
 set(PLENWICK_PAGE_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
 
 function(plenwick_page_test name)
-  cmake_parse_arguments(PT "RECORDER;SERIAL" "DIR;SHELL_JSON;SHELL_JSON_TEXT;PARAMS;DIALOGS;TIMEOUT"
+  cmake_parse_arguments(PT "RECORDER;SERIAL;WEBSITE" "DIR;SHELL_JSON;SHELL_JSON_TEXT;PARAMS;DIALOGS;TIMEOUT;SECRET_SERVICE"
                         "ENV;COPY;ARGS;LABELS" ${ARGN})
   if(NOT PT_DIR)
     message(FATAL_ERROR "plenwick_page_test(${name}): DIR is required")
@@ -48,6 +51,13 @@ function(plenwick_page_test name)
   endif()
   if(PT_RECORDER)
     list(APPEND command --recorder)
+  endif()
+  if(PT_WEBSITE)
+    list(APPEND command --website --website-host "${PLENWICK_ACCOUNT_HOST}"
+         --website-host "other.${PLENWICK_ACCOUNT_HOST}")
+  endif()
+  if(PT_SECRET_SERVICE)
+    list(APPEND command --secret-service "${PT_SECRET_SERVICE}")
   endif()
   foreach(item ${PT_ENV})
     list(APPEND command --env "${item}")

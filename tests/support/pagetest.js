@@ -252,5 +252,8 @@
     bridgeSource: () => shell("test_bridge_source"),
     // Runs a program (xdotool, say) to its end: {code, output}.
     runProgram: (...argv) => shell("test_run", { argv }),
+    // A control command of the test website (WEBSITE): its answer object.
+    website: (command) => shell("test_website", { command }),
+    accountProbe: (store) => shell("test_account_probe", store === undefined ? {} : { store }),
   });
 })();

@@ -37,6 +37,12 @@ def parse_args():
     p.add_argument("--copy", action="append", default=[], metavar="SRC=DEST",
                    help="copy a file or folder to <tmp>/DEST before the run")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE", help="extra environment")
+    p.add_argument("--website", action="store_true",
+                   help="start the test website (website.py) and reach it through its proxy")
+    p.add_argument("--website-host", dest="website_hosts", action="append",
+                   help="a host name the website's certificate names (repeatable; default: website.py's)")
+    p.add_argument("--secret-service", choices=["real", "none"],
+                   help="run the shell on a bus of its own with an unlocked gnome-keyring, or with none")
     p.add_argument("--timeout", type=float, default=90, help="seconds before the run is killed")
     p.add_argument("--display-wrapper", help="runs the shell under this command when DISPLAY is not set")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -51,7 +57,7 @@ def expand(text, tmp):
     return re.sub(rb"\{x([0-9A-Fa-f]{2})\}", lambda m: bytes([int(m.group(1), 16)]), raw)
 
 
-def prepare(args, tmp):
+def prepare(args, tmp, website=None):
     app = os.path.join(tmp, "app")
     shutil.copytree(args.app, app, symlinks=True)
     shutil.copy(os.path.join(HERE, "pagetest.js"), os.path.join(app, "pagetest.js"))
@@ -78,6 +84,8 @@ def prepare(args, tmp):
     if not isinstance(params, dict):
         raise SystemExit("--params must be a JSON object")
     params["tmp"] = tmp
+    if website:
+        params["website"] = {k: website.ports[k] for k in ("site", "site2", "proxy", "control")}
 
     env = dict(os.environ)
     env.update({
@@ -94,6 +102,15 @@ def prepare(args, tmp):
         "PN_TEST_PARAMS": json.dumps(params),
         "PN_TEST_OPENER_LOG": os.path.join(tmp, "opened.txt"),
     })
+    if website:
+        env.update({
+            "PN_TEST_WEBSITE": str(website.ports["control"]),
+            "PN_TEST_CA_FILE": website.ports["ca"],
+            # The shell reaches every host through the website's proxy; the
+            # webview's own loopback requests go direct.
+            "HTTPS_PROXY": "http://127.0.0.1:%d" % website.ports["proxy"],
+            "no_proxy": "127.0.0.1,localhost",
+        })
     if args.dialogs:
         shutil.copy(args.dialogs, os.path.join(tmp, "dialogs.json"))
         env["PN_TEST_DIALOGS"] = os.path.join(tmp, "dialogs.json")
@@ -121,6 +138,8 @@ def stop(proc):
 
 def run(args, tmp, env):
     command = [os.path.abspath(args.testshell)] + [expand(a, tmp) for a in args.shell_args]
+    if args.secret_service:
+        command = [os.path.join(HERE, "secret-service.sh"), args.secret_service] + command
     if not env.get("DISPLAY") and args.display_wrapper:
         command = [args.display_wrapper] + command
     log_path = os.path.join(tmp, "shell.log")
@@ -142,8 +161,13 @@ def main():
     args = parse_args()
     tmp = tempfile.mkdtemp(prefix="pagetest-")
     ok = False
+    website = None
     try:
-        env = prepare(args, tmp)
+        if args.website:
+            sys.path.insert(0, HERE)
+            from website import Website
+            website = Website(folder=os.path.join(tmp, "website"), hosts=args.website_hosts)
+        env = prepare(args, tmp, website)
         code, timed_out, seconds, log_path = run(args, tmp, env)
 
         results = None
@@ -189,6 +213,8 @@ def main():
             for line in lines[-200:]:
                 print(line)
     finally:
+        if website:
+            website.close()
         if args.keep or (not ok and os.environ.get("PN_TEST_KEEP")):
             print("kept %s" % tmp)
         else:

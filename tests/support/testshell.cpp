@@ -7,7 +7,9 @@
 // called from the blocking pool (or the main thread, for downloads); every
 // piece of shared test state is guarded by one mutex.
 
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "account/account.hpp"
+#include "account/token_store.hpp"
+#include "account/website.hpp"
 #include "main/app_window.hpp"
 #include "main/config.hpp"
 #include "main/shell.hpp"
 #include "platform/text.hpp"
 #include "platform/app.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/http_client.hpp"
 #include "platform/opener.hpp"
 #include "platform/window.hpp"
 #include "protocol/urls.hpp"
@@ -334,6 +340,37 @@ Json run_program(const std::vector<std::string>& argv) {
   return {{"code", code}, {"output", platform::text::utf8_lossy(output)}};
 }
 
+// One control command to the test website (PN_TEST_WEBSITE: its control
+// port on 127.0.0.1), on a connection of its own: the website's answer line.
+platform::Result<Json> website_command(const Json& command) {
+  auto port = env("PN_TEST_WEBSITE");
+  if (!port) return platform::fail("this test has no website (WEBSITE)");
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(*port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return platform::fail("cannot reach the test website");
+  }
+  const std::string line = command.dump() + "\n";
+  bool sent = true;
+  for (std::size_t done = 0; sent && done < line.size();) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    sent = n > 0;
+    if (sent) done += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char c;
+  while (sent && ::recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+  close(fd);
+  Json value = Json::parse(answer, nullptr, false);
+  if (!value.is_object()) return platform::fail("the test website did not answer");
+  if (!value.value("ok", false)) return platform::fail("test website: " + value.value("error", answer));
+  return value;
+}
+
 void finish(platform::App& app, const Json& results) {
   bool all_ok = results.is_array() && !results.empty();
   if (results.is_array())
@@ -512,6 +549,36 @@ void handle_test_command(platform::App& app, const CommandRequest& request,
     std::thread([argv, responder] { responder.json(run_program(argv)); }).detach();
     return;
   }
+  if (name == "test_website") {
+    // Off the main thread: a "wait" may take its time.
+    const Json command = args.value("command", Json::object());
+    std::thread([command, responder] {
+      auto answer = website_command(command);
+      if (answer) responder.json(answer.value());
+      else responder.error(answer.error());
+    }).detach();
+    return;
+  }
+  if (name == "test_account_probe") {
+    // The account client and token store as the shell's commands will use
+    // them, with this run's environment: fetches the user with a probe
+    // token, stores `store` when given, and says whether a token is found.
+    const std::string store = text("store");
+    std::thread([&app, store, responder] {
+      auto& account = app.state<account::Account>();
+      Json out = Json::object();
+      auto user = account::fetch_user(account.site, "bmu_probe");
+      out["user"] = user ? user.value() : Json(nullptr);
+      out["userError"] = user ? Json(nullptr) : Json(user.error());
+      if (!store.empty()) {
+        auto stored = account::store_token(account::credential_entry(app.credentials(), account.app_id), store);
+        out["stored"] = stored ? Json(true) : Json(stored.error());
+      }
+      out["found"] = account::load_token(app.credentials(), account.app_id).has_value();
+      responder.json(out);
+    }).detach();
+    return;
+  }
   if (name == "test_done") {
     responder.null();
     return finish(app, args.value("results", Json(nullptr)));
@@ -559,6 +626,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& a : *answers) s.dialog_answers.push_back(a);
   }
+
+  // The test website's CA, trusted by this program only (never by the
+  // shipped one, which knows no such setting).
+  if (auto ca = env("PN_TEST_CA_FILE")) platform::http::set_default_ca_file(*ca);
 
   shell::ShellOverrides overrides;
   overrides.opener = std::make_shared<RecordingOpener>();

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/app.hpp"
+#include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/opener.hpp"
 
@@ -82,6 +85,33 @@ class NullOpener : public platform::Opener {
   std::vector<std::string> opened;
 };
 
+// Secrets kept in memory, by service and username.
+class MemoryCredentials : public platform::CredentialStore {
+ public:
+  platform::Result<std::optional<std::string>> lookup(const std::string& service,
+                                                      const std::string& username) override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({service, username});
+    if (it == items_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  platform::Status store(const std::string& service, const std::string& username, const std::string&,
+                         const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    items_[{service, username}] = secret;
+    return platform::ok();
+  }
+  platform::Status clear(const std::string& service, const std::string& username) override {
+    std::lock_guard lock(mutex_);
+    items_.erase({service, username});
+    return platform::ok();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+};
+
 class FakeApp : public platform::App {
  public:
   explicit FakeApp(std::shared_ptr<platform::Dialogs> dialogs = nullptr) : dialogs_(std::move(dialogs)) {}
@@ -111,12 +141,14 @@ class FakeApp : public platform::App {
   const std::vector<std::string>& args() const override { return args_; }
   platform::Opener& opener() override { return opener_; }
   platform::Dialogs& dialogs() override { return *dialogs_; }
+  platform::CredentialStore& credentials() override { return credentials_; }
   const std::vector<std::shared_ptr<platform::Plugin>>& plugins() const override { return plugins_; }
 
   void add_window(std::shared_ptr<platform::Window> w) { windows_.push_back(std::move(w)); }
 
   std::optional<std::filesystem::path> config_dir;
   NullOpener opener_;
+  MemoryCredentials credentials_;
 
  private:
   std::shared_ptr<platform::Dialogs> dialogs_;

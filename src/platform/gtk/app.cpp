@@ -11,11 +11,13 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_util.hpp"
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/http_client.hpp"
 #include "platform/opener.hpp"
 
 namespace platform::gtk {
@@ -148,6 +150,7 @@ GtkApp::GtkApp(Builder::Parts parts, Context context, int argc, char** argv)
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
   if (!parts_.opener) parts_.opener = make_system_opener();
   if (!parts_.dialogs) parts_.dialogs = make_native_dialogs();
+  if (!parts_.credentials) parts_.credentials = make_system_credential_store();
 }
 
 GtkApp::~GtkApp() {
@@ -227,6 +230,9 @@ Result<int> GtkApp::run(int& argc, char**& argv) {
   // a broken promise at once and goes on. This thread keeps iterating the
   // loop meanwhile for what GLib itself still has to deliver.
   main_queue().close();
+  // Requests of running tasks end within a second instead of at their
+  // time limit.
+  http::abort_all_requests();
   std::atomic<bool> joined{false};
   std::thread joiner([this, &joined] {
     workers_.stop();

@@ -54,6 +54,7 @@ class GtkApp final : public App {
 
   Opener& opener() override { return *parts_.opener; }
   Dialogs& dialogs() override { return *parts_.dialogs; }
+  CredentialStore& credentials() override { return *parts_.credentials; }
   const std::vector<std::shared_ptr<Plugin>>& plugins() const override { return parts_.plugins; }
 
   // ---- Backend internals (main thread) ----------------------------------------
