@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/http_client.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/updater_install.hpp"
 #include "platform/updater_minisign.hpp"
@@ -22,8 +23,23 @@ constexpr std::size_t kPackageLimit = 1u << 30;
 constexpr std::chrono::seconds kFeedTime{30};
 constexpr std::chrono::seconds kPackageTime{1800};
 
-Result<UpdateFetched> no_http_client(const UpdateFetch&) {
-  return fail("this build has no HTTP client for the updater");
+// One GET on the platform's HTTPS client: https only, redirects included,
+// direct (no proxy), against the system's certificates (or the test build's
+// CA file). A 2xx body that did not arrive whole fails like the transport.
+Result<UpdateFetched> http_fetch(const UpdateFetch& fetch) {
+  http::Options options;
+  options.user_agent = fetch.user_agent;
+  options.accept = fetch.accept;
+  options.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(fetch.time_limit);
+  options.max_body = fetch.body_limit;
+  http::Client client(std::move(options));
+  http::Request request;
+  request.url = fetch.url;
+  auto response = client.send(std::move(request));
+  if (!response) return std::move(response).take_error();
+  const bool success = response->status >= 200 && response->status <= 299;
+  if (success && response->body_error) return fail(*response->body_error);
+  return UpdateFetched{response->status, success ? std::move(response->body) : Bytes()};
 }
 
 std::string working_folder() {
@@ -39,7 +55,7 @@ std::string user_agent(const App& app) { return "plenwick-updater/" + app.contex
 }  // namespace
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
-  if (!settings_.fetch) settings_.fetch = no_http_client;
+  if (!settings_.fetch) settings_.fetch = http_fetch;
 }
 
 Status Updater::init(App& app) {

@@ -53,7 +53,7 @@ using UpdateFetcher = std::function<Result<UpdateFetched>(const UpdateFetch&)>;
 
 struct UpdaterSettings {
   std::string bundle_type;  // "{{bundle_type}}" and the first platform key's last part
-  UpdateFetcher fetch;      // none: the platform's HTTP client
+  UpdateFetcher fetch;      // none: the platform's HTTPS client (platform/http_client.hpp)
   // Tests only: the program file that installation replaces and starts
   // (none: the running program's, /proc/self/exe), and what runs after a
   // successful start just before the process ends with _exit(0) (a test

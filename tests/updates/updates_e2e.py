@@ -325,7 +325,8 @@ def scenario_refusals(s):
          "install: the signature's trusted comment does not verify"),
         ("a legacy signature of another key", good, other.sign(good, legacy=True), None, "install: the package was"),
         ("an undecodable signature", good, "bm90IGEgc2lnbmF0dXJl", None, "install: the signature is not a minisign"),
-        ("a truncated download", good, sig, {"body_b64": base64.b64encode(good).decode(), "length": len(good) + 4096},
+        ("a truncated download", good, sig,
+         {"body_b64": base64.b64encode(good).decode(), "length": len(good) + 4096, "close": True},
          "install: "),
         ("404 on the package", good, sig, {"status": 404, "body": "gone"},
          "install: Download request failed with status: 404"),
@@ -425,11 +426,15 @@ def scenario_startup_off(s):
     s.site.script(FEED_PATH, [{"status": 204}], repeat=True)
     config = s.shell_json(auto=True)
     loaded = os.path.join(s.tmp, "loaded")
-    ok = s.page(program, "wait", shell_json=config,
+    config_home = os.path.join(s.tmp, "config")  # one per-user folder for both runs
+    env = [f"XDG_CONFIG_HOME={config_home}"]
+    ok = s.page(program, "wait", shell_json=config, env=env,
                 params={"what": "setAuto(false) is stored", "loaded": loaded, "set_auto": False,
                         "shell_started": SHELL_STARTED})
     check(ok, "the first run's case failed")
-    ok = s.page(program, "wait", shell_json=config, timeout=120,
+    with open(os.path.join(config_home, IDENTIFIER, "updates.json")) as f:
+        check(f.read() == '{"auto":false}', "updates.json does not hold the choice")
+    ok = s.page(program, "wait", shell_json=config, env=env, timeout=120,
                 params={"what": "no start-up check after setAuto(false)", "loaded": loaded, "stay_ms": 38000,
                         "shell_started": SHELL_STARTED})
     check(ok, "the second run's case failed")

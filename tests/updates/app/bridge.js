@@ -16,7 +16,8 @@
     assert.deepEqual(await u.setAuto(false), { available: true, auto: false });
     assert.equal(await updatesTest.sh(`cat '${updatesJson}'`), '{"auto":false}');
     assert.deepEqual(await u.status(), { available: true, auto: false });
-    await assert.rejects(pagetest.shell("pn_updates_set_auto", {}), { code: "error", message: /`on`/ });
+    const refused = await assert.rejection(pagetest.shell("pn_updates_set_auto", {}));
+    assert.ok(/^invalid args `on` for command `pn_updates_set_auto`/.test(refused), refused);
   });
 
   test("204 gives current and the no-update dialog", async () => {
