@@ -344,6 +344,8 @@ def scenario_refusals(s):
          "install: the package holds no program file"),
         ("a VERSION of an older release", s.package(version="0.3.0"), None, None,
          "install: the package's VERSION is not 0.5.0"),
+        ("a program that cannot start", s.package(program=b"\x7fELF but no program"), None, None,
+         "install: cannot start"),
     ]
     feed_answers, page_cases = [], []
     for i, (what, data, signature, answer, error) in enumerate(cases):
@@ -351,7 +353,7 @@ def scenario_refusals(s):
         feed_answers.append({"json": release("0.5.0", s.url(path), signature or keys.sign(data))})
         s.site.script(path, [answer or {"body_b64": base64.b64encode(data).decode(),
                                         "headers": {"Content-Type": "application/octet-stream"}}])
-        page_cases.append({"what": what, "error": error})
+        page_cases.append({"what": what, "error": error, "second_start": what == "a program that cannot start"})
     # An older or equal release is current: no package is asked for.
     for version in ("0.4.0", "v0.3.9", "0.4.0+build.2"):
         feed_answers.append({"json": release(version, s.url("/pkg/current.tar.gz"), sig)})
@@ -359,7 +361,11 @@ def scenario_refusals(s):
     s.site.script(FEED_PATH, feed_answers)
     s.site.script("/pkg/current.tar.gz", [{"body_b64": base64.b64encode(good).decode()}], repeat=True)
 
-    ok = s.page(program, "refusals", shell_json=s.shell_json(), params={"cases": page_cases}, timeout=240)
+    doc = os.path.join(s.tmp, "doc.bm")
+    with open(doc, "w") as f:
+        f.write("x")
+    ok = s.page(program, "refusals", shell_json=s.shell_json(), timeout=240,
+                params={"cases": page_cases, "program": program, "doc": doc})
     check(ok, "the page's cases failed")
     s.check_feed_requests(len(page_cases))
     for i, case in enumerate(cases):

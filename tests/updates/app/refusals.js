@@ -11,6 +11,15 @@
       } else {
         await updatesTest.checkRejects("install", c.error);
       }
+      if (c.second_start) {
+        // The folder was swapped back and the claim taken back: a second
+        // start hands its file to this copy and ends.
+        await plenwickDesktop.launchFiles();
+        const opened = new Promise((resolve) => plenwickDesktop.onOpenFiles(resolve));
+        const second = await pagetest.runProgram(window.params.program, window.params.doc);
+        assert.equal(second.code, 0, second.output);
+        assert.deepEqual(await opened, [window.params.doc]);
+      }
     });
   }
   pagetest.run({ timeout: 60000 });
