@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_config.hpp"
 #include "main/context.hpp"
 #include "main/dispatcher.hpp"
 #include "main/main_window.hpp"
@@ -14,6 +15,7 @@
 #include "main/setup.hpp"
 #include "platform/builder.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 #include "platform/window_state.hpp"
 #include "protocol/site.hpp"
 
@@ -65,6 +67,7 @@ int shell_main(int argc, char** argv, const ShellOverrides& overrides) {
                                                                is_main_window_label));
   builder.opener(overrides.opener ? overrides.opener : platform::make_system_opener());
   builder.dialogs(overrides.dialogs ? overrides.dialogs : platform::make_native_dialogs());
+  builder.plugin(platform::make_updater_plugin(platform::UpdaterSettings{build_config::bundle_type, {}, {}, {}}));
   builder.scheme("plenwick", protocol::site_protocol_handler);
 
   platform::CommandHandler dispatch = dispatch_command;
