@@ -632,7 +632,9 @@ int main(int argc, char** argv) {
   if (auto ca = env("PN_TEST_CA_FILE")) platform::http::set_default_ca_file(*ca);
 
   shell::ShellOverrides overrides;
-  overrides.opener = std::make_shared<RecordingOpener>();
+  // PN_TEST_SYSTEM_OPENER=1 keeps the system's opener, for tests that
+  // register a stand-in browser of their own in the run's XDG settings.
+  if (env("PN_TEST_SYSTEM_OPENER").value_or("") != "1") overrides.opener = std::make_shared<RecordingOpener>();
   // PN_TEST_NATIVE_DIALOGS=1 keeps the real dialogs, for tests that answer
   // them as a person would (xdotool).
   if (env("PN_TEST_NATIVE_DIALOGS").value_or("") != "1") overrides.dialogs = std::make_shared<ScriptedDialogs>();
