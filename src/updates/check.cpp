@@ -57,6 +57,14 @@ bool ask_to_install(platform::App& app, platform::Updater& updater, const std::s
   });
 }
 
+// A placeholder may stand anywhere in the feed address, its host included,
+// where the address parser refuses the braces: the address is judged with
+// each placeholder standing for a plain letter, as the plugin will fill it.
+bool is_feed_address(const std::string& feed) {
+  return platform::updater::is_absolute_address(
+      platform::updater::fill_placeholders(feed, platform::updater::FeedValues{"x", "x", "x", "x"}));
+}
+
 }  // namespace
 
 std::string no_update_text(std::string_view product, std::string_view version) {
@@ -76,7 +84,7 @@ platform::Result<std::string> run_update_check(platform::App& app, bool interact
   if (!record.begin_check()) return std::string("busy");
   CheckRunning running(record);
 
-  if (!platform::updater::is_absolute_address(*record.feed)) return fail("bad feed address");
+  if (!is_feed_address(*record.feed)) return fail("bad feed address");
   auto* updater = app.plugin<platform::Updater>();
   if (!updater) return fail("the updater plugin is not registered");
   auto client = updater->client(*record.feed, record.pubkey);

@@ -146,13 +146,22 @@ TEST(UpdateCheck, OffBusyAndBadAddresses) {
     EXPECT_TRUE(f.record().checking());  // the running check's flag is left alone
     EXPECT_TRUE(f.feed.requests().empty());
   }
-  for (const char* feed : {"https://", "https://[::1/x", "https://{{target}}.feed.test/"}) {
+  for (const char* feed : {"https://", "https://[::1/x", "https://{{nothing}}.feed.test/"}) {
     Fixture f(feed);
     auto result = f.check(true);
     ASSERT_FALSE(result) << feed;
     EXPECT_EQ(result.error(), "bad feed address");
     EXPECT_FALSE(f.record().checking());
     EXPECT_TRUE(f.feed.requests().empty());
+  }
+  // Placeholders in the host are no bad address: the plugin fills them in.
+  {
+    Fixture f("https://{{target}}.feed.test/%7B%7Barch%7D%7D");
+    f.feed.answer("https://linux.feed.test/x86_64", 204);
+    auto result = f.check(false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value(), "current");
+    EXPECT_EQ(f.feed.requests().size(), 1u);
   }
 }
 
