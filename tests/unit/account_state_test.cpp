@@ -139,8 +139,12 @@ TEST(PollAnswer, EachCodeAndItsNextInterval) {
   for (const auto& row : rows) {
     const PollStep step = account::read_poll_answer(row.status, json::parse(row.body), row.interval);
     EXPECT_EQ(step.kind, row.kind) << row.status << " " << row.body;
-    if (row.kind == K::Again) EXPECT_EQ(step.interval, row.next) << row.status << " " << row.body;
-    if (row.kind == K::Failed) EXPECT_EQ(step.message, row.message) << row.body;
+    if (row.kind == K::Again) {
+      EXPECT_EQ(step.interval, row.next) << row.status << " " << row.body;
+    }
+    if (row.kind == K::Failed) {
+      EXPECT_EQ(step.message, row.message) << row.body;
+    }
   }
 }
 
@@ -316,7 +320,7 @@ TEST(AccountRecord, CancelPublishesByTheStoredTokenAndDropsTheUser) {
   signed_in.state = "signed_in";
   EXPECT_EQ(account::pn_account_cancel(app, account), signed_in);
   EXPECT_FALSE(account.is_current(before));
-  app.credentials().clear("app.test.state", build_config::account_host);
+  ASSERT_TRUE(app.credentials().clear("app.test.state", build_config::account_host).ok());
   EXPECT_EQ(account::pn_account_cancel(app, account), account::signed_out());
   for (const auto& window : {app.main, app.other})
     EXPECT_EQ(window->scripts, (std::vector<std::string>{account::account_hook_script(signed_in),
