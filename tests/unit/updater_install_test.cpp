@@ -29,34 +29,6 @@ using Items = std::vector<ArchiveItem>;
 constexpr const char* kFeed = "https://feed.test/latest.json";
 constexpr const char* kPackage = "https://feed.test/brindlemoss-0.5.0.tar.gz";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  fs::permissions(path, perms);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(length);
-  return out;
-}
-
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
 
 class Install : public ::testing::Test {
