@@ -126,7 +126,9 @@ TEST(CloudRequest, WhatGoesOut) {
     const Request& sent = site.sent[0];
     EXPECT_EQ(sent.method, c.method);
     for (const auto& [name, value] : c.headers) {
-      if (name == "x-pn-path") EXPECT_EQ(sent.url, kSite + value);
+      if (name == "x-pn-path") {
+        EXPECT_EQ(sent.url, kSite + value);
+      }
     }
     EXPECT_EQ(sent.headers.find("Authorization"), std::optional<std::string_view>("Bearer bmu_tok"));
     const auto type = sent.headers.find("Content-Type");
