@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring openssl
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl
   imagemagick python3
+  libarchive-dev libsodium-dev libcurl4-openssl-dev minisign openssl
   clang libclang-rt-14-dev
   libsodium-dev curl wrk iproute2 util-linux
 )

@@ -19,6 +19,7 @@
 #include "common/json_read.hpp"
 #include "main/main_window.hpp"
 #include "protocol/site.hpp"
+#include "updates/check.hpp"
 #include "updates/updates.hpp"
 #include "windows/suite.hpp"
 
@@ -131,7 +132,8 @@ platform::Status setup_shell(platform::App& app) {
   }
   app.manage(std::make_shared<updates::Updates>(config.updates, prefs_path, prefs));
 
-  // 9. The start-up update check joins here once updates can be installed.
+  // 9. The start-up update check, detached: it waits 30 seconds first.
+  if (app.state<updates::Updates>().effective_auto()) app.spawn([&app] { updates::startup_update_check(app); });
 
   // 10. Launch files from the command line, queued until the page asks.
   auto& launch = app.state<files::Launch>();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "account/sign_in.hpp"
+#include "build_config.hpp"
 #include "main/context.hpp"
 #include "main/dispatcher.hpp"
 #include "main/main_window.hpp"
@@ -14,6 +16,7 @@
 #include "main/setup.hpp"
 #include "platform/builder.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 #include "platform/window_state.hpp"
 #include "protocol/site.hpp"
 
@@ -63,8 +66,11 @@ int shell_main(int argc, char** argv, const ShellOverrides& overrides) {
       }));
   builder.plugin(std::make_shared<platform::WindowStatePlugin>(".window-state.json", platform::state_flags::all,
                                                                is_main_window_label));
+  // Ends the sign-in polls when the event loop ends.
+  builder.plugin(account::sign_in_plugin());
   builder.opener(overrides.opener ? overrides.opener : platform::make_system_opener());
   builder.dialogs(overrides.dialogs ? overrides.dialogs : platform::make_native_dialogs());
+  builder.plugin(platform::make_updater_plugin(platform::UpdaterSettings{build_config::bundle_type, {}, {}, {}}));
   builder.scheme("plenwick", protocol::site_protocol_handler);
 
   platform::CommandHandler dispatch = dispatch_command;

@@ -1,6 +1,7 @@
-// The dialog plugin: native file dialogs.
+// The dialog plugin: native file dialogs and message dialogs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,20 @@ struct FileDialog {
   std::optional<std::string> file_name;     // save dialog
 };
 
-// Each call blocks its caller until the person closes the dialog and returns
+// An information dialog without a parent window. With a decline label it
+// has two buttons (accept, decline), else the accept button alone.
+struct MessageDialog {
+  std::string title;
+  std::string text;
+  std::string accept_label = "OK";
+  std::optional<std::string> decline_label;
+};
+
+// Whether the accept button was chosen: false for the decline button, for
+// closing the dialog, and for a dialog that was never shown.
+using MessageAnswer = std::function<void(bool accepted)>;
+
+// Each file-dialog call blocks its caller until the person closes the dialog and returns
 // the chosen path(s), or none when cancelled. Called off the main thread, it
 // shows the dialog on the main thread and waits (the main loop keeps running);
 // called on the main thread, it runs the dialog in a nested main loop. A
@@ -36,6 +50,16 @@ class Dialogs {
   virtual std::optional<std::vector<std::string>> pick_files(const FileDialog& d) = 0;
   virtual std::optional<std::string> pick_folder(const FileDialog& d) = 0;
   virtual std::optional<std::string> save_file(const FileDialog& d) = 0;
+
+  // Any thread; returns at once. Shows the dialog on the main thread; `done`
+  // (may be empty) is called once, on the main thread, when the dialog is
+  // answered or destroyed. When the event loop ends before the dialog is
+  // shown, it is called with false where it is dropped instead. Stand-ins
+  // that show no message dialogs keep this one: never shown, false at once.
+  virtual void show_message(const MessageDialog& d, MessageAnswer done) {
+    (void)d;
+    if (done) done(false);
+  }
 };
 
 // The native dialogs of the backend.

@@ -84,6 +84,20 @@ HandOver without_repaired(HandOver message);
 // there is no usable folder (the program then runs as an ordinary copy).
 std::optional<std::filesystem::path> single_instance_folder(std::string_view identifier);
 
+// Handing the claim to a new copy of the program (an update's restart). The
+// backend's plugin implements it; main thread.
+class SingleInstanceClaim {
+ public:
+  virtual ~SingleInstanceClaim() = default;
+  // Stops serving hand-overs and lets go of the lock, so that a copy started
+  // now runs as the single instance. False when this copy held no claim.
+  virtual bool release_claim() = 0;
+  // Takes back a claim that release_claim let go of: the lock, then the
+  // socket, served as before. False when there is none to take back or
+  // another copy has taken the lock meanwhile.
+  virtual bool retake_claim() = 0;
+};
+
 // The backend's plugin (src/platform/<backend>). Register it first.
 std::shared_ptr<Plugin> make_single_instance_plugin(SecondInstanceHandler handler);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/json_read.hpp"
+#include "files/atomic_write.hpp"
 
 namespace updates {
 namespace {
@@ -117,6 +118,26 @@ std::optional<bool> read_update_prefs(std::string_view bytes) {
   const auto it = value.find("auto");
   if (it == value.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
+}
+
+std::string prefs_text(bool on) { return on ? R"({"auto":true})" : R"({"auto":false})"; }
+
+nlohmann::ordered_json updates_status(const Updates& record) {
+  nlohmann::ordered_json status;
+  status["available"] = record.feed.has_value();
+  status["auto"] = record.effective_auto();
+  return status;
+}
+
+nlohmann::ordered_json set_auto(Updates& record, bool on) {
+  record.with_prefs([&](std::optional<bool>& choice) {
+    choice = on;
+    if (!record.prefs_path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(record.prefs_path->parent_path(), ignored);
+    (void)files::atomic_write(record.prefs_path->string(), prefs_text(on));
+  });
+  return updates_status(record);
 }
 
 }  // namespace updates

@@ -40,6 +40,9 @@ std::optional<std::string> usable_feed(const std::optional<UpdateConfig>& config
 // value or text that is not such an object leave the choice unset.
 std::optional<bool> read_update_prefs(std::string_view bytes);
 
+// updates.json as written: compact JSON with the one key `auto`.
+std::string prefs_text(bool on);
+
 // Shared record (key `up`), built once by the setup hook and kept until exit.
 // The fixed fields are read from any thread without a lock; the choice and the
 // busy flag each have a lock of their own, never held together.
@@ -102,5 +105,15 @@ class Updates {
   mutable std::mutex checking_mutex_;
   bool checking_ = false;
 };
+
+// The reply of pn_updates_status and pn_updates_set_auto: `available` (the
+// build has a feed), then `auto` (effective_auto), in that order.
+nlohmann::ordered_json updates_status(const Updates& record);
+
+// pn_updates_set_auto: stores the choice, also in a build without a feed,
+// and rewrites updates.json (its folder made first) with the atomic write
+// while the choice's lock is held. File errors are ignored: the choice in
+// memory stays. Takes effect at the next start.
+nlohmann::ordered_json set_auto(Updates& record, bool on);
 
 }  // namespace updates

@@ -145,6 +145,43 @@ class ScriptedDialogs : public platform::Dialogs {
     return one(next("save", d));
   }
 
+  // A message dialog takes the next answer too: true accepts, anything else
+  // declines. An answer held "after" a key is given from a thread of its own
+  // once the key is put; the others at once, on the caller's thread.
+  void show_message(const platform::MessageDialog& d, platform::MessageAnswer done) override {
+    Json buttons = Json::array({d.accept_label});
+    if (d.decline_label) buttons.push_back(*d.decline_label);
+    Json entry;
+    std::optional<std::string> after;
+    {
+      auto& s = state();
+      std::lock_guard lock(s.mutex);
+      s.dialogs_asked.push_back(
+          {{"kind", "message"}, {"owner", nullptr}, {"title", d.title}, {"text", d.text}, {"buttons", buttons}});
+      if (!s.dialog_answers.empty()) {
+        entry = s.dialog_answers.front();
+        s.dialog_answers.pop_front();
+      }
+      if (entry.is_object() && entry.contains("after")) {
+        after = entry["after"].is_string() ? entry["after"].get<std::string>() : std::string();
+        entry = entry.value("answer", Json(nullptr));
+      }
+    }
+    const bool accepted = entry == Json(true);
+    if (!after) {
+      if (done) done(accepted);
+      return;
+    }
+    std::thread([key = *after, accepted, done = std::move(done)] {
+      auto& s = state();
+      {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait_for(lock, kDialogWait, [&] { return s.mailbox.count(key) > 0; });
+      }
+      if (done) done(accepted);
+    }).detach();
+  }
+
  private:
   static Json describe(const char* kind, const platform::FileDialog& d) {
     Json filters = Json::array();
@@ -595,7 +632,9 @@ int main(int argc, char** argv) {
   if (auto ca = env("PN_TEST_CA_FILE")) platform::http::set_default_ca_file(*ca);
 
   shell::ShellOverrides overrides;
-  overrides.opener = std::make_shared<RecordingOpener>();
+  // PN_TEST_SYSTEM_OPENER=1 keeps the system's opener, for tests that
+  // register a stand-in browser of their own in the run's XDG settings.
+  if (env("PN_TEST_SYSTEM_OPENER").value_or("") != "1") overrides.opener = std::make_shared<RecordingOpener>();
   // PN_TEST_NATIVE_DIALOGS=1 keeps the real dialogs, for tests that answer
   // them as a person would (xdotool).
   if (env("PN_TEST_NATIVE_DIALOGS").value_or("") != "1") overrides.dialogs = std::make_shared<ScriptedDialogs>();

@@ -175,6 +175,23 @@ class ScriptedDialogs : public platform::Dialogs {
   std::optional<std::string> pick_folder(const platform::FileDialog& d) override { return one("pick_folder", d); }
   std::optional<std::string> save_file(const platform::FileDialog& d) override { return one("save_file", d); }
 
+  // Message dialogs are answered at once, on the caller's thread, from their
+  // own queue (none left: declined).
+  std::vector<bool> message_answers;
+  std::vector<platform::MessageDialog> messages;
+  void show_message(const platform::MessageDialog& d, platform::MessageAnswer done) override {
+    bool accepted = false;
+    {
+      std::lock_guard lock(mutex_);
+      messages.push_back(d);
+      if (!message_answers.empty()) {
+        accepted = message_answers.front();
+        message_answers.erase(message_answers.begin());
+      }
+    }
+    if (done) done(accepted);
+  }
+
  private:
   std::optional<std::vector<std::string>> next(const char* kind, const platform::FileDialog& d) {
     std::lock_guard lock(mutex_);

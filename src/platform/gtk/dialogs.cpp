@@ -1,5 +1,6 @@
 // Native file dialogs: GtkFileChooserNative (the desktop portal where there
-// is one, else a GtkFileChooserDialog transient for its owner).
+// is one, else a GtkFileChooserDialog transient for its owner). Message
+// dialogs: GtkMessageDialog without a parent, answered through "response".
 //
 // Every dialog is shown on the main thread without a nested loop of GTK's own
 // and answers through its "response" signal, so several may be open at once,
@@ -220,12 +221,55 @@ std::optional<std::string> one(Answer paths) {
   return std::move(paths->front());
 }
 
+// A message dialog's answer: given once; false when it is dropped
+// unanswered (the dialog destroyed without a response, or never shown).
+class MessageReply {
+ public:
+  explicit MessageReply(MessageAnswer done) : done_(std::move(done)) {}
+  MessageReply(const MessageReply&) = delete;
+  MessageReply& operator=(const MessageReply&) = delete;
+  ~MessageReply() { give(false); }
+  void give(bool accepted) {
+    if (auto done = std::exchange(done_, nullptr)) done(accepted);
+  }
+
+ private:
+  MessageAnswer done_;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  static_cast<MessageReply*>(data)->give(response == GTK_RESPONSE_ACCEPT);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Main thread. The dialog holds the reply from here on, and lets go of it
+// (which answers false if nothing else did) when it is finalized.
+void show_message_now(const MessageDialog& d, std::shared_ptr<MessageReply> reply) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", d.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+  if (d.decline_label) gtk_dialog_add_button(GTK_DIALOG(dialog), d.decline_label->c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), d.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  MessageReply* raw = reply.get();
+  g_object_set_data_full(G_OBJECT(dialog), "pn-message-reply", new std::shared_ptr<MessageReply>(std::move(reply)),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<MessageReply>*>(p); });
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), raw);
+  gtk_widget_show(dialog);
+}
+
 class NativeDialogs final : public Dialogs {
  public:
   std::optional<std::string> pick_file(const FileDialog& d) override { return one(show(Kind::OpenOne, d)); }
   std::optional<std::vector<std::string>> pick_files(const FileDialog& d) override { return show(Kind::OpenMany, d); }
   std::optional<std::string> pick_folder(const FileDialog& d) override { return one(show(Kind::Folder, d)); }
   std::optional<std::string> save_file(const FileDialog& d) override { return one(show(Kind::Save, d)); }
+
+  void show_message(const MessageDialog& d, MessageAnswer done) override {
+    // Held by the posted closure until it runs: dropped with it (the loop
+    // has ended), it answers false.
+    auto reply = std::make_shared<MessageReply>(std::move(done));
+    post_main([d, reply = std::move(reply)]() mutable { show_message_now(d, std::move(reply)); });
+  }
 };
 
 }  // namespace

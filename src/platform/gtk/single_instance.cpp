@@ -107,7 +107,7 @@ bool connect_and_hand_over(const std::filesystem::path& socket_path, const std::
   return true;
 }
 
-class SingleInstancePlugin final : public Plugin {
+class SingleInstancePlugin final : public Plugin, public SingleInstanceClaim {
  public:
   explicit SingleInstancePlugin(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
   ~SingleInstancePlugin() override { release(); }
@@ -141,6 +141,8 @@ class SingleInstancePlugin final : public Plugin {
       return ok();  // the running copy has no socket (yet, or any more)
     }
     bind_socket(socket_path);
+    claim_lock_path_ = lock_path;
+    claim_socket_path_ = socket_path;
     return ok();
   }
 
@@ -149,9 +151,36 @@ class SingleInstancePlugin final : public Plugin {
   // copy that connects earlier waits in the listen queue.
   void on_window_ready(App&, Window&) override {
     if (listen_fd_ >= 0 && listen_source_ == 0) listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_accept, this);
+    serving_ = true;
   }
 
   void on_exit(App&) override { release(); }
+
+  bool release_claim() override {
+    if (lock_fd_ < 0) return false;
+    released_ = true;
+    release();
+    return true;
+  }
+
+  bool retake_claim() override {
+    if (!released_ || lock_fd_ >= 0) return false;
+    const int fd = ::open(claim_lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd);
+      return false;
+    }
+    released_ = false;
+    lock_fd_ = fd;
+    bind_socket(claim_socket_path_);
+    if (listen_fd_ >= 0 && serving_) listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_accept, this);
+    return true;
+  }
 
  private:
   struct Connection {
@@ -313,6 +342,11 @@ class SingleInstancePlugin final : public Plugin {
   ino_t socket_ino_ = 0;
   guint listen_source_ = 0;
   std::map<int, std::unique_ptr<Connection>> connections_;
+  // For handing the claim over and taking it back (release_claim).
+  std::filesystem::path claim_lock_path_;
+  std::filesystem::path claim_socket_path_;
+  bool serving_ = false;   // windows exist: the socket is served
+  bool released_ = false;  // let go of by release_claim
 };
 
 }  // namespace
