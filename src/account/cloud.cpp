@@ -112,12 +112,23 @@ class TopLevelCode final : public nlohmann::json_sax<nlohmann::json> {
   bool key_is_code_ = false;
 };
 
-// The website said the token this request carried is dead. It goes, unless
-// a sign-in has stored another one meanwhile (which then stays).
+// The website said the token this request carried is dead: it goes, and
+// every page hears "revoked". A token that a sign-in stored while the
+// request was in flight is another one: it stays, and nothing is pushed.
+// A store that holds nothing any more (another request removed it) is
+// signed out all the same.
 void sign_out_dead_token(platform::App& app, Account& account, const std::string& token) {
-  auto stored = load_token(app.credentials(), account.app_id);
-  if (stored && *stored != token) return;
-  if (stored) delete_token(app.credentials(), account.app_id);
+  Moment after;
+  {
+    account.claim_store();
+    StoreTurn turn(account);
+    const CredentialEntry entry = credential_entry(app.credentials(), account.app_id);
+    auto found = app.credentials().lookup(entry.service, entry.username);
+    if (found && found.value() && *found.value() != token) return;
+    if (!found || found.value()) delete_token(app.credentials(), account.app_id);
+    after = turn.end();
+  }
+  publish_if_unchanged(account, app, after, signed_out("revoked", revoked_message()));
 }
 
 std::string signed_out_text() { return std::string("signed_out: sign in to ") + build_config::account_host + " first"; }

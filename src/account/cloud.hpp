@@ -85,7 +85,10 @@ platform::Result<platform::Bytes> cloud_request(const std::string& site, platfor
 
 // pn_cloud_request: with sign-in off, "off: this build has no sign-in";
 // otherwise cloud_request against the account website with the stored
-// token, a new client of account_agent, and the dead token signed out.
+// token and a new client of account_agent. A dead token is removed, in the
+// store's turn, and "signed_out" with reason "revoked" published before the
+// reply goes; when the store holds another token by then (a sign-in ended
+// meanwhile) that one stays and nothing is published.
 platform::Result<platform::Bytes> pn_cloud_request(platform::App& app, Account& account,
                                                    platform::CommandRequest& request);
 
