@@ -203,6 +203,7 @@ def stop(proc):
 class Bench:
     def __init__(self, build, tmp, verbose):
         build = os.path.abspath(build)
+        self.build = build
         self.shell = os.path.join(build, "brindlemoss")
         self.baseline = os.path.join(build, "bench", "baseline", "pn_bench_baseline")
         self.floorshell = os.path.join(build, "bench", "baseline", "pn_bench_shell")
@@ -238,11 +239,12 @@ class Bench:
         })
         return env
 
-    def run_page(self, kind, cfg, address="bench", extra_env=None):
+    def run_page(self, kind, cfg, address="bench", extra_env=None, wrap=None):
         """One program run: kind "shell" (brindlemoss), "floorshell" (the shell
         with the floor beside it) or "baseline" (the bare program, at the
         address "bench" or "file"). Returns (exec time, the page's result,
-        peak memory)."""
+        peak memory). `wrap` is put before the shell's command line (the
+        memory then is the wrapper's: measure in the page)."""
         results = os.path.join(self.files, "result.json")
         if os.path.exists(results):
             os.remove(results)
@@ -253,7 +255,7 @@ class Bench:
             launch = os.path.join(self.files, "bench.pnsheets")
             with open(launch, "w") as f:
                 json.dump(cfg, f)
-            argv = [self.shell if kind == "shell" else self.floorshell, launch]
+            argv = (wrap or []) + [self.shell if kind == "shell" else self.floorshell, launch]
         else:
             query = "index.html?cfg=" + quote(json.dumps(cfg), safe="")
             start = ("bench://localhost/" if address == "bench" else "file://" + self.app + "/") + query
@@ -389,6 +391,49 @@ def file_transfers(bench, sizes, runs):
     return out
 
 
+def build_settings(build):
+    """The build's settings the cloud benchmark needs, from its CMake cache."""
+    wanted = {"PLENWICK_ACCOUNT_HOST": "host", "PLENWICK_IDENTIFIER": "identifier", "PLENWICK_TOKEN_PREFIX": "prefix"}
+    out = {}
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            name, _, value = line.strip().partition("=")
+            name = name.split(":")[0]
+            if name in wanted:
+                out[wanted[name]] = value
+    return out
+
+
+def cloud_gets(bench, size, runs):
+    """A cloud GET of `size` bytes through the page against the floor's plain
+    libcurl GET of the same address, in the same webview, in turns; both from
+    the test website (tests/support/website.py) through its proxy, the shell
+    with a token in a Secret Service of its own."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+    from website import Website
+    settings = build_settings(bench.build)
+    host, token = settings["host"], settings["prefix"] + "bench-1"
+    path = "/api/v1/sync/bench"
+    with Website(hosts=[host]) as site:
+        site.script(path, [{"fill": {"size": size, "byte": "c"}}], repeat=True)
+        env = {"HTTPS_PROXY": f"http://127.0.0.1:{site.ports['proxy']}", "no_proxy": "127.0.0.1,localhost",
+               "PN_BENCH_CA_FILE": site.ports["ca"], "PN_BENCH_TOKEN": token}
+        store = ('printf %s "$PN_BENCH_TOKEN" | secret-tool store --label="$0.$1" service "$1" username "$0" && '
+                 'shift && exec "$@"')
+        wrap = [os.path.join(HERE, "..", "tests", "support", "secret-service.sh"), "real", "sh", "-c", store, host,
+                settings["identifier"]]
+        cfg = {"mode": "files", "op": "cloud", "size": size, "cloudPath": path, "cloudUrl": f"https://{host}{path}",
+               "runs": max(3, runs - 2), "warmup": 1}
+        _, timed, _ = bench.run_page("floorshell", cfg, extra_env=env, wrap=wrap)
+        _, held, _ = bench.run_page("floorshell", cfg, wrap=wrap,
+                                    extra_env=dict(env, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=131072"))
+    out = {}
+    for side, figures in timed["results"].items():
+        out[side] = {"times": figures["times"], "extra_mb": held["results"][side]["extra_mb"],
+                     "stall_ms": figures["stall_ms"]}
+    return {"size": size, "results": out}
+
+
 # ---- The table ----------------------------------------------------------------------
 
 def spread(values):
@@ -503,6 +548,15 @@ def build_table(raw):
             t.above(f"  longest main-loop stall, writeFile {label}", "ms", ws["stall_ms"], wsink["stall_ms"], STALL,
                     "bare POST, same view")
             t.beside(f"  [floor] longest stall, bare POST+write {label}", "ms", wstore["stall_ms"], None, "")
+    cl = raw.get("cloud")
+    if cl:
+        label = f"{cl['size'] // MB} MB"
+        sh, ba = cl["results"]["shell"], cl["results"]["bare"]
+        t.ratio(f"cloud GET {label}", "ms", sh["times"], ba["times"], 1.25, "bare libcurl GET, same view")
+        t.above(f"  UI memory rise, cloud GET {label}", "MB", sh["extra_mb"], ba["extra_mb"], cl["size"] / MB,
+                "bare libcurl GET, same view")
+        t.above(f"  longest main-loop stall, cloud GET {label}", "ms", sh["stall_ms"], ba["stall_ms"], None,
+                "bare libcurl GET, same view")
     return t
 
 
@@ -526,7 +580,7 @@ def main():
     p.add_argument("--build", required=True, help="the build folder (brindlemoss, bench/baseline)")
     p.add_argument("--out", required=True, help="the table's file (.txt; the raw figures go to .json beside)")
     p.add_argument("--runs", type=int, default=7, help="measured runs of each figure")
-    p.add_argument("--only", action="append", choices=["startup", "rtt", "serve", "files"],
+    p.add_argument("--only", action="append", choices=["startup", "rtt", "serve", "files", "cloud"],
                    help="run only these benchmarks")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     p.add_argument("-v", "--verbose", action="store_true")
@@ -534,7 +588,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         raise SystemExit("no display: run through scripts/bench.sh (or scripts/with-display.sh)")
 
-    only = set(args.only or ["startup", "rtt", "serve", "files"])
+    only = set(args.only or ["startup", "rtt", "serve", "files", "cloud"])
     tmp = tempfile.mkdtemp(prefix="pn-bench-")
     raw = {"nproc": os.cpu_count(), "runs": args.runs}
     try:
@@ -543,7 +597,8 @@ def main():
         steps = [("startup", lambda: startup(bench, args.runs)),
                  ("rtt", lambda: round_trips(bench, args.runs)),
                  ("serve", lambda: serving(bench, args.runs, 2)),
-                 ("files", lambda: file_transfers(bench, [1 * MB, 100 * MB], args.runs))]
+                 ("files", lambda: file_transfers(bench, [1 * MB, 100 * MB], args.runs)),
+                 ("cloud", lambda: cloud_gets(bench, 100 * MB, args.runs))]
         for name, step in steps:
             if name in only:
                 print(f"bench: {name} ...", file=sys.stderr, flush=True)

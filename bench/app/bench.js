@@ -14,7 +14,8 @@
 //   rtt      round trips, one at a time and cfg.width in flight: through the
 //            bridge (in the shell) and to the floor's handlers (in the bare
 //            program, and in the shell when cfg.floor says they are beside it)
-//   files    cfg.op "read" or "write" of cfg.size bytes, cfg.runs times,
+//   files    cfg.op "read", "write" or "cloud" (a GET from the account
+//            website) of cfg.size bytes, cfg.runs times,
 //            through the bridge and, in turns, through the floor's handlers
 //            (the bare program has only the latter)
 (() => {
@@ -191,8 +192,18 @@
 
   // One transfer of cfg.size bytes by one side: "shell" through the bridge;
   // "bare" fetched from the floor's read handler or POSTed to its sink (which
-  // only reads the body); "store" POSTed to its plain write.
+  // only reads the body); "store" POSTed to its plain write. For op "cloud":
+  // a cloud GET of cfg.cloudPath through the bridge, against the floor's
+  // plain libcurl GET of cfg.cloudUrl.
   function transferOf(cfg, side, data) {
+    if (cfg.op === "cloud") {
+      return side === "shell"
+        ? () => desktop.cloud.request({ path: cfg.cloudPath }).then((r) => r.body)
+        : () =>
+            fetch("bare://localhost/cloud?url=" + encodeURIComponent(cfg.cloudUrl))
+              .then((r) => r.arrayBuffer())
+              .then((b) => new Uint8Array(b));
+    }
     if (cfg.op === "read") {
       return side === "shell"
         ? () => desktop.readFile(cfg.path)

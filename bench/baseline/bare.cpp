@@ -1,5 +1,6 @@
 #include "bare.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -136,6 +138,75 @@ long status_kb(const char* name) {
   return value;
 }
 
+// A plain libcurl GET of `url` with the bench's token, off the main thread,
+// its body read straight into one buffer (sized by the Content-Length when
+// there is one), handed to WebKit as it is on the main thread.
+struct CloudFetch {
+  WebKitURISchemeRequest* request;  // a reference of our own
+  std::string url;
+  std::string origin;
+  std::vector<char>* body = new std::vector<char>();
+  CURL* easy = nullptr;
+  long status = 0;
+};
+
+std::size_t cloud_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* fetch = static_cast<CloudFetch*>(user);
+  const std::size_t length = size * count;
+  curl_off_t announced = -1;
+  if (length == 2 && data[0] == '\r' && data[1] == '\n' &&
+      curl_easy_getinfo(fetch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+    fetch->body->reserve(static_cast<std::size_t>(announced));
+  return length;
+}
+
+std::size_t cloud_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::vector<char>*>(user);
+  body->insert(body->end(), data, data + size * count);
+  return size * count;
+}
+
+gboolean cloud_finish(gpointer data) {
+  auto* fetch = static_cast<CloudFetch*>(data);
+  std::vector<char>* body = fetch->body;
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer b) { delete static_cast<std::vector<char>*>(b); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, fetch->status ? static_cast<guint>(fetch->status) : 502, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", fetch->origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(fetch->request, response);
+  g_object_unref(response);
+  g_object_unref(fetch->request);
+  delete fetch;
+  return G_SOURCE_REMOVE;
+}
+
+void cloud_get(CloudFetch* fetch) {
+  CURL* easy = fetch->easy = curl_easy_init();
+  const char* token = std::getenv("PN_BENCH_TOKEN");
+  const char* ca = std::getenv("PN_BENCH_CA_FILE");
+  const std::string authorization = std::string("Authorization: Bearer ") + (token ? token : "");
+  curl_slist* list = curl_slist_append(nullptr, authorization.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, fetch->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  if (ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, cloud_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, fetch);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, cloud_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, fetch->body);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_perform(easy) == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetch->status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(easy);
+  g_main_context_invoke(nullptr, cloud_finish, fetch);
+}
+
 void on_bare(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   const char* origin = request_origin(request);
@@ -159,6 +230,17 @@ void on_bare(WebKitURISchemeRequest* request, gpointer) {
     else
       answer_text(request, 404, "Not found", origin);
     g_free(file);
+  } else if (path == "/cloud") {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto at = uri.find("?url=");
+    gchar* url = at == std::string::npos ? nullptr : g_uri_unescape_string(uri.c_str() + at + 5, nullptr);
+    if (!url) {
+      answer_text(request, 404, "Not found", origin);
+      return;
+    }
+    auto* fetch = new CloudFetch{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), url, origin};
+    g_free(url);
+    std::thread(cloud_get, fetch).detach();
   } else if (path == "/sink") {
     gsize total = 0;
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {

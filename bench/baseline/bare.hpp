@@ -20,6 +20,10 @@ void register_folder_scheme(WebKitWebContext* context, std::string root);
 // "bare://localhost/...", allowing the requesting origin to read every answer:
 //   /echo                      POST: the body back as JSON ("{}" for none)
 //   /read?path={encoded path}  GET: the file's bytes, octet-stream
+//   /cloud?url={encoded url}   GET: a plain libcurl GET of the address (on a thread
+//                              of its own) with "Authorization: Bearer $PN_BENCH_TOKEN",
+//                              trusting $PN_BENCH_CA_FILE when set; the answer's
+//                              status and body, octet-stream
 //   /sink                      POST: reads the body and drops it; answers its length
 //   /store?path={encoded path} POST: the plain write of the body (a temporary file
 //                              beside the path, fsync, rename, fsync of the

@@ -5,12 +5,16 @@
 // then measures the shell's channel and the bare floor run by run, in one
 // process, so the machine's load changes both alike.
 //
-// Arguments and environment are the shell's own.
+// Arguments and environment are the shell's own, and PN_BENCH_CA_FILE: a CA
+// the shell's HTTPS client trusts (the cloud benchmark's local website).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include "bare.hpp"
 #include "main/shell.hpp"
+#include "platform/http_client.hpp"
 
 namespace {
 
@@ -49,6 +53,7 @@ gboolean attach(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* ca = std::getenv("PN_BENCH_CA_FILE")) platform::http::set_default_ca_file(ca);
   bench::register_bare_scheme(webkit_web_context_get_default(), "");
   bench::start_stall_timer();
   g_timeout_add(5, attach, nullptr);

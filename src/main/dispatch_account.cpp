@@ -1,6 +1,8 @@
 // The account and cloud commands.
 #include "account/account.hpp"
+#include "account/cloud.hpp"
 #include "account/sign_in.hpp"
+#include "account/window.hpp"
 #include "main/dispatch.hpp"
 
 namespace shell::dispatch {
@@ -27,7 +29,12 @@ CommandAnswer account_open_device(Call& c) {
   return answer(account::pn_account_open_device(c.app, c.app.state<account::Account>()));
 }
 
-CommandAnswer account_window(Call& c) { return not_available(c); }
-CommandAnswer cloud_request(Call& c) { return not_available(c); }
+CommandAnswer account_window(Call& c) {
+  return answer(account::pn_account_window(c.app, c.app.state<account::Account>()));
+}
+
+CommandAnswer cloud_request(Call& c) {
+  return answer(account::pn_cloud_request(c.app, c.app.state<account::Account>(), c.request));
+}
 
 }  // namespace shell::dispatch

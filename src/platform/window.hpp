@@ -105,6 +105,11 @@ struct WindowDesc {
 
   // Set to NewWindowRequest::opener for a window that answers a page's request.
   std::shared_ptr<void> opener;
+
+  // A window to stay above (a transient window: the window manager keeps it
+  // over its parent). None: a window of its own. Building fails, with the
+  // parent's "closed" text, when the parent is no longer open.
+  std::shared_ptr<Window> parent;
 };
 
 class Window {

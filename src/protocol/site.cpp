@@ -12,6 +12,10 @@
 #include <system_error>
 #include <thread>
 
+namespace resources {
+extern const std::string_view account_html;
+}
+
 namespace protocol {
 namespace {
 
@@ -128,9 +132,15 @@ void serve_site_request(const Site& site, platform::SchemeRequest request,
   // in both is sent twice.
   for (const auto& [name, value] : site.headers) response.headers.add(name, value);
 
-  // The built-in sign-in page, "/.shell/account.html" compared byte for byte
-  // with the still-encoded path, is answered here, ahead of the file lookup,
-  // once the page exists. Until then that path is looked up like any other.
+  // The built-in sign-in page: the still-encoded path compared byte for byte,
+  // so an encoded form of it is looked up under the root like any other path.
+  // The whole page for every method, HEAD included.
+  if (request.path == kAccountPagePath) {
+    response.headers.add("Content-Type", "text/html; charset=utf-8");
+    response.body.assign(resources::account_html.begin(), resources::account_html.end());
+    responder.respond(std::move(response));
+    return;
+  }
 
   const auto file = resolve_site_path(site.root, request.path);
   if (!file) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,11 +37,15 @@ Site make_site(std::filesystem::path root, const std::map<std::string, std::stri
 void site_protocol_handler(platform::App& app, platform::SchemeRequest request,
                            platform::SchemeResponder responder);
 
-// Answers one request from the files under site.root, exactly once: 200 with
-// the file (an empty body for HEAD), 404 "Not found" for a path that does not
-// resolve, 500 with an empty body for a file that resolved but could not be
-// read. The Site headers come first on every answer. Blocks on the file
-// system; any thread but the main one.
+// The path of the built-in sign-in page, as it arrives (still encoded).
+inline constexpr std::string_view kAccountPagePath = "/.shell/account.html";
+
+// Answers one request exactly once: the built-in sign-in page at
+// kAccountPagePath (200, whatever the method); otherwise from the files under
+// site.root: 200 with the file (an empty body for HEAD), 404 "Not found" for a
+// path that does not resolve, 500 with an empty body for a file that resolved
+// but could not be read. The Site headers come first on every answer. Blocks
+// on the file system; any thread but the main one.
 void serve_site_request(const Site& site, platform::SchemeRequest request,
                         platform::SchemeResponder responder);
 

@@ -950,6 +950,18 @@ void windows_group(App& app) {
   PT_CHECK(!w->is_open());
   PT_CHECK(M([&] { return !w->title().ok() && !w->inner_size().ok() && !w->set_title("x").ok(); }));
   PT_CHECK(M([&app] { return app.window("w1") == nullptr && app.windows().size() == 3; }));
+
+  // A transient window is built over an open parent; a closed parent refuses
+  // it, and no window is left behind.
+  auto child = page_window("w5", "plenwick://localhost/win.html", false);
+  child.parent = w2;
+  PT_CHECK(build(app, child) != nullptr);
+  auto orphan = page_window("w6", "plenwick://localhost/win.html", false);
+  orphan.parent = w;
+  PT_CHECK(M([&] {
+    auto built = app.build_window(orphan);
+    return !built.ok() && built.error() == "the window `w1` is closed" && app.window("w6") == nullptr;
+  }));
 }
 
 // ---- lifecycle: plugins, setup, the task run time, the end of the loop --------------------

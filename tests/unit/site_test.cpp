@@ -8,7 +8,12 @@
 #include <fstream>
 #include <future>
 
+#include "build_config.hpp"
 #include "fake_app.hpp"
+
+namespace resources {
+extern const std::string_view account_html;
+}
 
 namespace {
 
@@ -33,6 +38,8 @@ class SiteFiles : public ::testing::Test {
     write(root_ / "a+b.txt", "plus");
     write(root_ / "\xC3\xA9.txt", "e");
     write(root_ / "noext", "raw");
+    fs::create_directories(root_ / ".shell");
+    write(root_ / ".shell/account.html", "decoy");
     std::string big(200'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
     write(root_ / "big.bin", big);
@@ -299,6 +306,35 @@ TEST_F(SiteServe, NotFoundAndUnreadable) {
     EXPECT_EQ(unreadable.headers.entries(), extra_) << method;
     EXPECT_TRUE(unreadable.body.empty()) << method;
   }
+}
+
+TEST_F(SiteServe, TheBuiltInSignInPage) {
+  const std::string page(resources::account_html);
+  EXPECT_EQ(page.find("{host}"), std::string::npos);
+  EXPECT_NE(page.find(std::string("<title>Sign in to ") + build_config::account_host + "</title>"),
+            std::string::npos);
+
+  // Every method gets the whole page, HEAD too, over the file of that name in
+  // the root, with only the configured headers and its content type.
+  Entries headers = extra_;
+  headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "OPTIONS"}) {
+    auto answer = serve(method, "/.shell/account.html");
+    EXPECT_EQ(answer.status, 200) << method;
+    EXPECT_EQ(answer.headers.entries(), headers) << method;
+    EXPECT_EQ(body(answer), page) << method;
+  }
+
+  // Any other spelling is a path under the root like any other.
+  for (const char* path : {"/%2Eshell/account.html", "/.shell/account%2ehtml", "//.shell/account.html",
+                           "/.shell//account.html"}) {
+    auto answer = serve("GET", path);
+    EXPECT_EQ(answer.status, 200) << path;
+    EXPECT_EQ(body(answer), "decoy") << path;
+    EXPECT_EQ(answer.headers.find("X-Content-Type-Options"), std::optional<std::string_view>("nosniff")) << path;
+  }
+  for (const char* path : {"/.shell/ACCOUNT.html", "/.shell/account.html/", "/.shell/account.htm"})
+    EXPECT_EQ(serve("GET", path).status, 404) << path;
 }
 
 TEST_F(SiteServe, HandlerAnswersFromAThreadOfItsOwn) {

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/glib_util.hpp"
@@ -55,6 +56,11 @@ void WebWindow::add_scripts(WebKitUserContentManager* manager) {
 
 Status WebWindow::create() {
   PN_MAIN_THREAD();
+  // The parent is held only until the window is tied to it.
+  const auto given = std::exchange(desc_.parent, nullptr);
+  const auto parent = std::dynamic_pointer_cast<WebWindow>(given);
+  if (given && !parent) return fail("the parent is not a window of this application");
+  if (parent && !parent->window_) return parent->gone();
   auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!popup_) add_scripts(manager.get());
   auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
@@ -86,6 +92,7 @@ Status WebWindow::create() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   native_ = window_;
   join_own_group();
+  if (parent) gtk_window_set_transient_for(window_, parent->window_);
   gtk_window_set_title(window_, desc_.title.c_str());
   if (desc_.inner_size)
     gtk_window_set_default_size(window_, std::max(1, logical(desc_.inner_size->width)),
