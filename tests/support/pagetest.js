@@ -233,6 +233,15 @@
     // The test shell's helpers, by name.
     log: (message) => shell("test_log", { message: String(message) }),
     params: () => shell("test_params"),
+    // Loads the page of cases the run's parameters name (`page` + ".js"),
+    // after `before(params)` when given.
+    loadCases: (before) =>
+      shell("test_params").then((params) => {
+        if (before) before(params);
+        const script = document.createElement("script");
+        script.src = params.page + ".js";
+        document.body.appendChild(script);
+      }),
     recorder: (on) => shell("test_recorder", { on: on !== false }),
     answers: (...answers) => shell("test_answers", { answers }),
     records: ({ clear = true } = {}) => shell("test_records", { clear }),
