@@ -91,8 +91,4 @@ platform::Result<std::optional<bool>> CommandArgs::optional_boolean(std::string_
   return std::optional<bool>(v.get<bool>());
 }
 
-std::string not_available_text(std::string_view command) {
-  return "The command " + std::string(command) + " is not available in this build yet";
-}
-
 }  // namespace shell

@@ -61,8 +61,4 @@ class CommandArgs {
   const platform::CommandRequest& request_;
 };
 
-// The answer of a command whose subsystem this build does not have yet. It
-// carries no code prefix, so the page sees the code "error".
-std::string not_available_text(std::string_view command);
-
 }  // namespace shell

@@ -56,17 +56,6 @@ inline CommandAnswer answer(platform::Status&& result) {
   return CommandAnswer::null();
 }
 
-inline CommandAnswer not_available(const Call& c) {
-  return CommandAnswer::failure(not_available_text(c.request.name));
-}
-
-// A member that must be present, of any JSON value (a stand-in reader for
-// records whose owners are not in this build yet).
-inline platform::Result<nlohmann::json> present(const nlohmann::json& value,
-                                                const std::vector<std::string>& /*duplicates*/) {
-  return value;
-}
-
 // ---- Shell core and files (dispatch_core.cpp) --------------------------------
 CommandAnswer info(Call& c);
 CommandAnswer set_fullscreen(Call& c);

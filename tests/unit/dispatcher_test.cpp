@@ -129,13 +129,6 @@ TEST(Dispatcher, AtOnceCommandsAnswerBeforeReturningAndTasksFromAWorker) {
   EXPECT_EQ(task.impl->count, 1);
 }
 
-TEST(Dispatcher, NotAvailableTextCarriesNoCode) {
-  const std::string text = shell::not_available_text("pn_account_status");
-  ASSERT_FALSE(text.empty());
-  EXPECT_FALSE(text[0] >= 'a' && text[0] <= 'z') << text;
-  EXPECT_NE(text.find("pn_account_status"), std::string::npos);
-}
-
 TEST(Dispatcher, ArgumentFailuresAreAnsweredWithTheirTexts) {
   RecordsApp app;
   auto window = std::make_shared<FullscreenWindow>(false);
