@@ -56,8 +56,9 @@ platform::Result<Json> control_start(Control& control, bool suite, std::string_v
   return info;
 }
 
-platform::Status control_stop(Control& control, bool suite, std::string_view caller) {
-  if (auto gate = windows::require_hub(suite, caller); !gate) return gate;
+namespace {
+
+void stop_server(Control& control) {
   std::shared_ptr<ControlServer> stopped;
   {
     std::lock_guard server_lock(control.server_mutex);
@@ -71,8 +72,37 @@ platform::Status control_stop(Control& control, bool suite, std::string_view cal
   // Let go outside the lock: when this was the last reference, the HTTP
   // server waits here for answers still being written.
   stopped.reset();
+}
+
+class ControlPlugin final : public platform::Plugin {
+ public:
+  std::string name() const override { return "control"; }
+  platform::Status init(platform::App&) override { return platform::ok(); }
+  void on_exit(platform::App& app) override {
+    if (auto* control = app.try_state<Control>()) control_end(*control);
+  }
+};
+
+}  // namespace
+
+platform::Status control_stop(Control& control, bool suite, std::string_view caller) {
+  if (auto gate = windows::require_hub(suite, caller); !gate) return gate;
+  stop_server(control);
   return platform::ok();
 }
+
+void control_end(Control& control) {
+  {
+    std::unique_lock gate(control.app_mutex);  // waits for hand-offs using the application
+    control.app_ended = true;
+  }
+  stop_server(control);
+  std::lock_guard lock(control.pending_mutex);
+  for (auto& [id, channel] : control.pending) channel.set_value(HubAnswer::none());
+  control.pending.clear();
+}
+
+std::shared_ptr<platform::Plugin> control_plugin() { return std::make_shared<ControlPlugin>(); }
 
 platform::Result<Json> control_server(Control& control, bool suite, std::string_view caller) {
   if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "control/control.hpp"
+#include "platform/app.hpp"
 #include "platform/result.hpp"
 
 namespace control {
@@ -30,6 +32,12 @@ platform::Result<nlohmann::json> control_start(Control& control, bool suite, std
                                                HandOff hand_off, StartThread start_thread = nullptr);
 // Null result. The token stays for a later start.
 platform::Status control_stop(Control& control, bool suite, std::string_view caller);
+// The end of the event loop: no hand-off touches the application from now
+// on, the server stops, and every hand-off still waiting for the hub ends at
+// once with no answer.
+void control_end(Control& control);
+// The plugin that calls control_end when the event loop has ended.
+std::shared_ptr<platform::Plugin> control_plugin();
 // ControlInfo, or {"running": false}.
 platform::Result<nlohmann::json> control_server(Control& control, bool suite, std::string_view caller);
 // The new token; every session of a running server ends.

@@ -9,7 +9,8 @@
 // before the server lock. Request threads take the server's token and
 // sessions locks one at a time, each for one look-up or change, and never
 // `Control::server_mutex`. `Control::pending_mutex` is never held together
-// with any other lock of the control server.
+// with any other lock of the control server. `Control::app_mutex` is taken
+// before `Control::pending_mutex`, never after it.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +76,12 @@ class Control {
 
   // Source of request ids: the first hand-off of a run gets 1.
   std::atomic<std::uint64_t> next_request{0};
+
+  // Set once the event loop has ended (control_end). A hand-off uses the
+  // application only while it holds this shared and finds it unset, so none
+  // reaches an application that is being taken down.
+  std::shared_mutex app_mutex;
+  bool app_ended = false;
 };
 
 // One run of the control server. Held by `Control::server` and by each

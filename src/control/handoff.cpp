@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 #include "control/json_rpc.hpp"
@@ -44,19 +45,24 @@ HubAnswer ask_hub_page(platform::App& app, const Json& message, const std::strin
   std::promise<HubAnswer> channel;
   auto answer = channel.get_future();
   {
-    std::lock_guard lock(control->pending_mutex);
-    control->pending.emplace(id, std::move(channel));
-  }
+    // The application is used only while this is held and it has not ended.
+    std::shared_lock gate(control->app_mutex);
+    if (control->app_ended) return HubAnswer::none();
+    {
+      std::lock_guard lock(control->pending_mutex);
+      control->pending.emplace(id, std::move(channel));
+    }
 
-  auto hub = app.window("main");
-  if (!hub) {
-    forget(*control, id);
-    return HubAnswer::none();
+    auto hub = app.window("main");
+    if (!hub) {
+      forget(*control, id);
+      return HubAnswer::none();
+    }
+    // A script that did not run completes the wait at once, with no answer.
+    hub->eval(hand_off_script(id, message, session_key), [control, id](bool ran) {
+      if (!ran) complete_hand_off(*control, id, HubAnswer::none());
+    });
   }
-  // A script that did not run completes the wait at once, with no answer.
-  hub->eval(hand_off_script(id, message, session_key), [control, id](bool ran) {
-    if (!ran) complete_hand_off(*control, id, HubAnswer::none());
-  });
 
   const auto waited = answer.wait_until(std::chrono::steady_clock::now() + kAnswerWait);
   forget(*control, id);

@@ -9,6 +9,7 @@
 
 #include "account/sign_in.hpp"
 #include "build_config.hpp"
+#include "control/commands.hpp"
 #include "main/context.hpp"
 #include "main/dispatcher.hpp"
 #include "main/main_window.hpp"
@@ -68,6 +69,9 @@ int shell_main(int argc, char** argv, const ShellOverrides& overrides) {
                                                                is_main_window_label));
   // Ends the sign-in polls when the event loop ends.
   builder.plugin(account::sign_in_plugin());
+  // Stops the control server when the event loop ends; no hand-off reaches
+  // the application after that.
+  builder.plugin(control::control_plugin());
   builder.opener(overrides.opener ? overrides.opener : platform::make_system_opener());
   builder.dialogs(overrides.dialogs ? overrides.dialogs : platform::make_native_dialogs());
   builder.plugin(platform::make_updater_plugin(platform::UpdaterSettings{build_config::bundle_type, {}, {}, {}}));

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "control/commands.hpp"
 #include "control/handoff.hpp"
 #include "control/json_rpc.hpp"
 #include "fake_app.hpp"
@@ -135,6 +136,22 @@ TEST_F(ControlHandOff, Replies) {
     EXPECT_TRUE(control::control_reply(*record, "main", 999999, "never", std::nullopt).ok());
     EXPECT_EQ(pending(), 0u);
   }
+}
+
+TEST_F(ControlHandOff, AtTheEndAWaitingHandOffEndsAtOnceAndNoLaterOneReachesTheApplication) {
+  app.add_window(hub);  // runs the script but never answers
+  auto waiting = std::async(std::launch::async, [&] { return control::ask_hub_page(app, Json::object(), "k"); });
+  while (pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const auto started = std::chrono::steady_clock::now();
+  control::control_end(*record);
+  EXPECT_EQ(waiting.get().kind, HubAnswer::Kind::None);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(pending(), 0u);
+
+  EXPECT_EQ(control::ask_hub_page(app, Json::object(), "k").kind, HubAnswer::Kind::None);
+  EXPECT_EQ(hub->scripts.size(), 1u);
+  EXPECT_EQ(pending(), 0u);
 }
 
 TEST(ControlJson, NestingPastTheLimitIsNotJson) {
