@@ -14,15 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json_read.hpp"
 #include "files/dialogs.hpp"
 #include "fuzz_support.hpp"
 #include "main/commands.hpp"
-#include "main/dispatch.hpp"
 #include "platform/command_body.hpp"
 
 namespace {
+
+// A record reader that takes any value, so what record() itself refuses
+// shows on its own.
+platform::Result<nlohmann::json> any_value(const nlohmann::json& value, const std::vector<std::string>&) {
+  return value;
+}
 
 using nlohmann::json;
 constexpr const char* kCommand = "pn_fuzz";
@@ -91,7 +97,7 @@ void read_all(const platform::CommandRequest& request, bool raw) {
         if (pointer == field) PN_FUZZ_CHECK(!r, pointer);
   }
   {
-    const auto r = args.record("args", shell::dispatch::present);
+    const auto r = args.record("args", any_value);
     check_refusal(r, "args");
     if (r) PN_FUZZ_CHECK(member("args") && r.value() == *member("args"), "args");
     if (raw) PN_FUZZ_CHECK(!r, "args");
