@@ -497,18 +497,24 @@ plenwickDesktop.launchFiles().then((files) => { document.title = "new " + JSON.s
 </script>"""
 
 
+def make_installation(s, folder, page):
+    """An installed 0.4.0 in `folder`: the test build as the program (only it trusts the test CA), `page` as
+    its app, the run's shell.json and VERSION."""
+    os.makedirs(os.path.join(folder, "app"))
+    shutil.copy2(TESTSHELL, os.path.join(folder, "brindlemoss"))
+    with open(os.path.join(folder, "app", "index.html"), "w") as f:
+        f.write(page)
+    shutil.copy(s.shell_json(), os.path.join(folder, "shell.json"))
+    with open(os.path.join(folder, "VERSION"), "w") as f:
+        f.write("0.4.0")
+
+
 def scenario_install(s):
     """The whole installation: the real dialog answered "Install now", the process ends with 0, the folder holds
     exactly the package (the real program, a new page) and the new program starts with the first start's
     relative file argument, resolved in the same working folder."""
     inst = os.path.join(s.tmp, "brindlemoss")
-    os.makedirs(os.path.join(inst, "app"))
-    shutil.copy2(TESTSHELL, os.path.join(inst, "brindlemoss"))
-    with open(os.path.join(inst, "app", "index.html"), "w") as f:
-        f.write(OLD_PAGE)
-    shutil.copy(s.shell_json(), os.path.join(inst, "shell.json"))
-    with open(os.path.join(inst, "VERSION"), "w") as f:
-        f.write("0.4.0")
+    make_installation(s, inst, OLD_PAGE)
 
     new = os.path.join(s.tmp, "new")
     os.makedirs(os.path.join(new, "app"))
@@ -566,13 +572,7 @@ def scenario_kill(s):
     page = """<!doctype html><meta charset="utf-8"><title>old</title><script>
 plenwickDesktop.updates.check();</script>"""
     old = os.path.join(s.tmp, "old")
-    os.makedirs(os.path.join(old, "app"))
-    shutil.copy2(TESTSHELL, os.path.join(old, "brindlemoss"))
-    with open(os.path.join(old, "app", "index.html"), "w") as f:
-        f.write(page)
-    shutil.copy(s.shell_json(), os.path.join(old, "shell.json"))
-    with open(os.path.join(old, "VERSION"), "w") as f:
-        f.write("0.4.0")
+    make_installation(s, old, page)
 
     rng = random.Random(int(os.environ.get("PN_KILL_SEED", str(int(time.time())))))
     extra = [("app/data", "dir", None, 0o755)]
