@@ -9,34 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_write.hpp"
+#include "platform/json_record.hpp"
 
 namespace platform {
 namespace {
 
 using nlohmann::json;
+using json_record::read_int;
 using nlohmann::ordered_json;
 
 constexpr const char* kKeys[10] = {"width",  "height",    "x",       "y",         "prev_x",
                                    "prev_y", "maximized", "visible", "decorated", "fullscreen"};
-
-template <class Int>
-bool read_int(const json& v, Int& out) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
-    out = static_cast<Int>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-        i > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
-      return false;
-    out = static_cast<Int>(i);
-    return true;
-  }
-  return false;  // floating point, or not a number
-}
 
 bool read_bool(const json& v, bool& out) {
   if (!v.is_boolean()) return false;
@@ -46,19 +29,9 @@ bool read_bool(const json& v, bool& out) {
 
 // The ten values in key order, from either form of a record.
 std::optional<SavedWindowState> read_record(const json& value) {
-  const json* fields[10];
-  if (value.is_object()) {
-    for (int i = 0; i < 10; ++i) {
-      auto it = value.find(kKeys[i]);
-      if (it == value.end()) return std::nullopt;
-      fields[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 10) return std::nullopt;
-    for (int i = 0; i < 10; ++i) fields[i] = &value[static_cast<std::size_t>(i)];
-  } else {
-    return std::nullopt;
-  }
+  const auto found = json_record::fields(value, kKeys);
+  if (!found) return std::nullopt;
+  const auto& fields = *found;
   SavedWindowState s;
   if (!read_int(*fields[0], s.width) || !read_int(*fields[1], s.height) || !read_int(*fields[2], s.x) ||
       !read_int(*fields[3], s.y) || !read_int(*fields[4], s.prev_x) || !read_int(*fields[5], s.prev_y) ||

@@ -7,51 +7,25 @@
 #include <system_error>
 
 #include "files/atomic_write.hpp"
+#include "platform/json_record.hpp"
 #include "windows/suite.hpp"
 
 namespace windows {
 namespace {
 
 using nlohmann::json;
+namespace json_record = platform::json_record;
+using json_record::read_int;
 
 constexpr const char* kKeys[5] = {"x", "y", "w", "h", "maximized"};
 
 // The largest extent an X11 window can have.
 constexpr std::int64_t kMaxExtent = 32767;
 
-template <class Int>
-bool read_int(const json& v, Int& out) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
-    out = static_cast<Int>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-        i > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
-      return false;
-    out = static_cast<Int>(i);
-    return true;
-  }
-  return false;  // a fraction or an exponent, or not a number
-}
-
 std::optional<Place> read_place(const json& value) {
-  const json* fields[5];
-  if (value.is_object()) {
-    for (int i = 0; i < 5; ++i) {
-      auto it = value.find(kKeys[i]);
-      if (it == value.end()) return std::nullopt;
-      fields[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 5) return std::nullopt;
-    for (int i = 0; i < 5; ++i) fields[i] = &value[static_cast<std::size_t>(i)];
-  } else {
-    return std::nullopt;
-  }
+  const auto found = json_record::fields(value, kKeys);
+  if (!found) return std::nullopt;
+  const auto& fields = *found;
   Place p;
   if (!read_int(*fields[0], p.x) || !read_int(*fields[1], p.y) || !read_int(*fields[2], p.w) ||
       !read_int(*fields[3], p.h) || !fields[4]->is_boolean())
