@@ -18,9 +18,14 @@ def idle_then_work(hard):
     conns = []
     try:
         h.equal(shell.open_file_limit(), (hard, hard), "the shell's limit")
+        before = shell.rss_mib()
         for _ in range(1100):
             conns.append(h.Conn(shell.port))
         h.until(lambda: shell.open_files() >= min(1100, hard // 2), timeout=30, what="the connections to be taken")
+        # An idle connection holds no read buffer (64 KiB each would be 69 MiB).
+        rise = shell.rss_mib() - before
+        print("        %d descriptors open, the shell's memory rose %.1f MiB" % (shell.open_files(), rise))
+        h.check(rise < 24, "1,100 idle connections took %.1f MiB" % rise)
         r = h.post(shell, "/control", h.control_message("ping", 1), timeout=10)
         h.equal(r.json(), {"id": 1, "jsonrpc": "2.0", "result": {}})
         h.equal(shell.page("openWindow", label="app-tool-1", path="second.html"), "app-tool-1")
