@@ -1,11 +1,11 @@
 #include "control/http_reader.hpp"
 
 #include <algorithm>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <cstring>
 #include <exception>
 #include <iterator>
