@@ -1,9 +1,10 @@
 #include "control/commands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "control/http_server.hpp"
@@ -24,8 +25,7 @@ Json control_server_info(const ControlServer& server) {
   return info;
 }
 
-platform::Result<Json> control_start(Control& control, bool suite, std::string_view caller, HandOff hand_off,
-                                     StartThread start_thread) {
+platform::Result<Json> control_start(Control& control, bool suite, std::string_view caller, HandOff hand_off) {
   if (auto gate = windows::require_hub(suite, caller); !gate) return std::move(gate).take_error();
 
   std::lock_guard server_lock(control.server_mutex);
@@ -48,9 +48,12 @@ platform::Result<Json> control_start(Control& control, bool suite, std::string_v
     token = *control.token;
   }
 
-  auto server = std::make_shared<ControlServer>(listener, std::move(token), listener->port(), std::move(hand_off),
-                                                std::move(start_thread));
-  accept_control_requests(server);
+  auto server = std::make_shared<ControlServer>(listener, std::move(token), listener->port(), std::move(hand_off));
+  if (auto served = accept_control_requests(server); !served) return std::move(served).take_error();
+  control.listeners.erase(std::remove_if(control.listeners.begin(), control.listeners.end(),
+                                         [](const std::weak_ptr<HttpServer>& l) { return l.expired(); }),
+                          control.listeners.end());
+  control.listeners.push_back(listener);
   Json info = control_server_info(*server);
   control.server = std::move(server);
   return info;
@@ -96,10 +99,27 @@ void control_end(Control& control) {
     std::unique_lock gate(control.app_mutex);  // waits for hand-offs using the application
     control.app_ended = true;
   }
+  // Held here, so no server is let go of (and waited for) before its answers
+  // are out.
+  std::vector<std::shared_ptr<HttpServer>> listeners;
+  {
+    std::lock_guard server_lock(control.server_mutex);
+    for (const auto& weak : control.listeners)
+      if (auto l = weak.lock()) listeners.push_back(std::move(l));
+    control.listeners.clear();
+  }
   stop_server(control);
-  std::lock_guard lock(control.pending_mutex);
-  for (auto& [id, channel] : control.pending) channel.set_value(HubAnswer::none());
-  control.pending.clear();
+  std::unordered_map<std::uint64_t, HandOffDone> waiting;
+  {
+    std::lock_guard lock(control.pending_mutex);
+    waiting.swap(control.pending);
+  }
+  for (auto& [id, done] : waiting)
+    if (done) done(HubAnswer::none());
+  waiting.clear();
+  // Nothing a server's thread reads may go before the thread: they end here,
+  // before the program's exit handlers run.
+  for (auto& listener : listeners) listener->finish(kEndWait);
 }
 
 std::shared_ptr<platform::Plugin> control_plugin() { return std::make_shared<ControlPlugin>(); }

@@ -5,6 +5,7 @@
 // Main thread (the dispatcher runs them at once). Lock order: see control.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,15 +28,18 @@ nlohmann::json control_server_info(const ControlServer& server);
 
 // The running server's info; a new server (on the first free port, with the
 // token made now unless one exists) when none runs. `hand_off` reaches the
-// hub page; `start_thread` starts the hand-off threads (none: plain threads).
+// hub page. Fails, and the program goes on, when the server cannot start a
+// thread.
 platform::Result<nlohmann::json> control_start(Control& control, bool suite, std::string_view caller,
-                                               HandOff hand_off, StartThread start_thread = nullptr);
+                                               HandOff hand_off);
 // Null result. The token stays for a later start.
 platform::Status control_stop(Control& control, bool suite, std::string_view caller);
 // The end of the event loop: no hand-off touches the application from now
-// on, the server stops, and every hand-off still waiting for the hub ends at
-// once with no answer.
+// on, the server stops, every hand-off still waiting for the hub ends at once
+// with no answer, and, once those answers are out (at most kEndWait), every
+// thread of every server started has ended.
 void control_end(Control& control);
+inline constexpr auto kEndWait = std::chrono::seconds(3);
 // The plugin that calls control_end when the event loop has ended.
 std::shared_ptr<platform::Plugin> control_plugin();
 // ControlInfo, or {"running": false}.

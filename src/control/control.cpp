@@ -2,76 +2,16 @@
 
 #include <sodium.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 
 #include "control/http_server.hpp"
 
 namespace control {
 
 ControlServer::ControlServer(std::shared_ptr<HttpServer> listener, std::string token, std::uint16_t port,
-                             HandOff hand_off, StartThread start_thread)
-    : listener(std::move(listener)),
-      port(port),
-      hand_off(std::move(hand_off)),
-      start_thread(start_thread ? std::move(start_thread) : StartThread(start_hand_off_thread)),
-      token_(std::move(token)) {}
+                             HandOff hand_off)
+    : listener(std::move(listener)), port(port), hand_off(std::move(hand_off)), token_(std::move(token)) {}
 
 ControlServer::~ControlServer() = default;
-
-namespace {
-
-// Threads for hand-offs: each job runs on a thread of its own, at once; a
-// thread that finished its job waits a while for the next before it ends, so
-// a steady stream of requests does not pay for a new thread each (a new
-// thread is slow to be first scheduled on a busy machine).
-class HandOffThreads {
- public:
-  void run(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (idle_ > 0) {
-        --idle_;  // that thread is taken, even before it wakes
-        jobs_.push_back(std::move(job));
-        ready_.notify_one();
-        return;
-      }
-    }
-    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
-  }
-
- private:
-  static constexpr auto kKeep = std::chrono::seconds(30);
-
-  void work(std::function<void()> job) {
-    for (;;) {
-      job();
-      job = nullptr;
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      if (!ready_.wait_for(lock, kKeep, [&] { return !jobs_.empty(); })) {
-        --idle_;
-        return;
-      }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;  // waiting threads not yet given a job
-};
-
-}  // namespace
-
-void start_hand_off_thread(std::function<void()> body) {
-  static HandOffThreads* const threads = new HandOffThreads;  // never destroyed: its threads may outlive exit
-  threads->run(std::move(body));
-}
 
 std::string ControlServer::token() const {
   std::lock_guard lock(token_mutex_);

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,16 +47,20 @@ struct HubAnswer {
   static HubAnswer none() { return {Kind::None, nullptr}; }
 };
 
-// Hands one checked JSON-RPC message with its session key to the hub page and
-// waits for the answer. Runs on a request's own thread.
-using HandOff = std::function<HubAnswer(const nlohmann::json& message, const std::string& session_key)>;
+// How long a hand-off waits for the page.
+inline constexpr auto kAnswerWait = std::chrono::seconds(120);
 
-// Starts `body` on a thread of its own and does not wait for it; throws
-// std::system_error when no thread can be started.
-using StartThread = std::function<void(std::function<void()> body)>;
-// The hand-offs' threads: a thread of its own for each body, taken from the
-// threads that finished a body in the last 30 seconds, or new.
-void start_hand_off_thread(std::function<void()> body);
+// Takes the answer of one hand-off. Called at most once, on any thread.
+using HandOffDone = std::function<void(HubAnswer)>;
+// Gives a hand-off up (its client has gone, or the wait ran out): `done` is
+// not called any more, and an answer that still comes is dropped. Any
+// thread; doing nothing once `done` was called.
+using HandOffCancel = std::function<void()>;
+// Hands one checked JSON-RPC message with its session key to the hub page;
+// `done` gets the answer. Does not block and holds no thread while the page
+// takes its time: `done` may run before it returns (no window `main`).
+using HandOff =
+    std::function<HandOffCancel(const nlohmann::json& message, const std::string& session_key, HandOffDone done)>;
 
 class Control {
  public:
@@ -69,10 +73,10 @@ class Control {
   std::mutex server_mutex;
   std::shared_ptr<class ControlServer> server;
 
-  // Requests waiting for the hub page, by request id: the sending end of each
-  // one's answer channel.
+  // Requests waiting for the hub page, by request id: where each one's answer
+  // goes.
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, std::promise<HubAnswer>> pending;
+  std::unordered_map<std::uint64_t, HandOffDone> pending;
 
   // Source of request ids: the first hand-off of a run gets 1.
   std::atomic<std::uint64_t> next_request{0};
@@ -82,6 +86,11 @@ class Control {
   // reaches an application that is being taken down.
   std::shared_mutex app_mutex;
   bool app_ended = false;
+
+  // Every HTTP server started (under `server_mutex`), so the end of the
+  // event loop can end their threads, also of servers that were stopped but
+  // still answer requests.
+  std::vector<std::weak_ptr<HttpServer>> listeners;
 };
 
 // One run of the control server. Held by `Control::server` and by each
@@ -91,8 +100,7 @@ class ControlServer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ControlServer(std::shared_ptr<HttpServer> listener, std::string token, std::uint16_t port, HandOff hand_off,
-                StartThread start_thread = nullptr);
+  ControlServer(std::shared_ptr<HttpServer> listener, std::string token, std::uint16_t port, HandOff hand_off);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -102,9 +110,6 @@ class ControlServer {
   const std::shared_ptr<HttpServer> listener;
   const std::uint16_t port;
   const HandOff hand_off;
-  // Starts the thread of each hand-off (start_hand_off_thread unless a test
-  // gives another).
-  const StartThread start_thread;
 
   // ---- The token requests are checked against --------------------------------
   std::string token() const;

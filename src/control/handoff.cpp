@@ -1,7 +1,6 @@
 #include "control/handoff.hpp"
 
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -13,15 +12,6 @@ namespace control {
 
 using Json = nlohmann::json;
 
-namespace {
-
-void forget(Control& control, std::uint64_t id) {
-  std::lock_guard lock(control.pending_mutex);
-  control.pending.erase(id);
-}
-
-}  // namespace
-
 std::string hand_off_script(std::uint64_t id, const Json& message, const std::string& session_key) {
   const std::string number = std::to_string(id);
   return "window.__pnDesktopControl?window.__pnDesktopControl(" + number + ",JSON.parse(" +
@@ -30,44 +20,61 @@ std::string hand_off_script(std::uint64_t id, const Json& message, const std::st
 }
 
 void complete_hand_off(Control& control, std::uint64_t id, HubAnswer answer) {
-  std::lock_guard lock(control.pending_mutex);
-  auto it = control.pending.find(id);
-  if (it == control.pending.end()) return;
-  it->second.set_value(std::move(answer));
-  control.pending.erase(it);
+  HandOffDone done;
+  {
+    std::lock_guard lock(control.pending_mutex);
+    auto it = control.pending.find(id);
+    if (it == control.pending.end()) return;
+    done = std::move(it->second);
+    control.pending.erase(it);
+  }
+  if (done) done(std::move(answer));
 }
 
-HubAnswer ask_hub_page(platform::App& app, const Json& message, const std::string& session_key) {
+bool forget_hand_off(Control& control, std::uint64_t id) {
+  HandOffDone dropped;  // let go of outside the lock
+  std::lock_guard lock(control.pending_mutex);
+  auto it = control.pending.find(id);
+  if (it == control.pending.end()) return false;
+  dropped = std::move(it->second);
+  control.pending.erase(it);
+  return true;
+}
+
+HandOffCancel ask_hub_page(platform::App& app, const Json& message, const std::string& session_key,
+                           HandOffDone done) {
   auto control = app.shared_state<Control>();
   if (!control) std::abort();  // the setup hook registers it before any window
 
   const std::uint64_t id = control->next_request.fetch_add(1) + 1;
-  std::promise<HubAnswer> channel;
-  auto answer = channel.get_future();
   {
     // The application is used only while this is held and it has not ended.
     std::shared_lock gate(control->app_mutex);
-    if (control->app_ended) return HubAnswer::none();
-    {
+    if (!control->app_ended) {
+      {
+        std::lock_guard lock(control->pending_mutex);
+        control->pending.emplace(id, std::move(done));
+      }
+      if (auto hub = app.window("main")) {
+        // A script that did not run completes the wait at once, with no answer.
+        hub->eval(hand_off_script(id, message, session_key), [control, id](bool ran) {
+          if (!ran) complete_hand_off(*control, id, HubAnswer::none());
+        });
+        return [weak = std::weak_ptr<Control>(control), id] {
+          if (auto held = weak.lock()) forget_hand_off(*held, id);
+        };
+      }
+      // No window `main`: taken out again, answered below.
       std::lock_guard lock(control->pending_mutex);
-      control->pending.emplace(id, std::move(channel));
+      auto it = control->pending.find(id);
+      if (it != control->pending.end()) {
+        done = std::move(it->second);
+        control->pending.erase(it);
+      }
     }
-
-    auto hub = app.window("main");
-    if (!hub) {
-      forget(*control, id);
-      return HubAnswer::none();
-    }
-    // A script that did not run completes the wait at once, with no answer.
-    hub->eval(hand_off_script(id, message, session_key), [control, id](bool ran) {
-      if (!ran) complete_hand_off(*control, id, HubAnswer::none());
-    });
   }
-
-  const auto waited = answer.wait_until(std::chrono::steady_clock::now() + kAnswerWait);
-  forget(*control, id);
-  if (waited != std::future_status::ready) return HubAnswer::none();
-  return answer.get();
+  if (done) done(HubAnswer::none());
+  return [] {};
 }
 
 platform::Status control_reply(Control& control, std::string_view caller_label, std::uint64_t id, Json answer,

@@ -4,7 +4,8 @@
 // the page's pn_control_reply, and evaluates a script in the window `main`
 // that calls the page hook window.__pnDesktopControl(id, message, session),
 // or, when the page has no hook, answers at once through the command itself
-// that nobody listens. Every way out leaves no pending entry behind.
+// that nobody listens. Every way out (an answer, the script refused, the
+// wait given up, the end of the event loop) leaves no pending entry behind.
 #pragma once
 
 #include <chrono>
@@ -21,13 +22,13 @@
 
 namespace control {
 
-// How long a hand-off waits for the page.
-inline constexpr auto kAnswerWait = std::chrono::seconds(120);
-
-// Any thread but the main thread (it waits for the page). Returns the page's
-// answer, a null answer, or none: at once when there is no window `main` or
-// the script did not run there, else after kAnswerWait.
-HubAnswer ask_hub_page(platform::App& app, const nlohmann::json& message, const std::string& session_key);
+// Any thread; does not wait. `done` gets the page's answer or a null answer
+// when the page replies, or none: at once when there is no window `main`,
+// the event loop has ended, or the script did not run there. The hand-off
+// waits in `Control::pending` meanwhile, holding no thread; how long it may
+// wait is the caller's (kAnswerWait), which ends it with the cancel returned.
+HandOffCancel ask_hub_page(platform::App& app, const nlohmann::json& message, const std::string& session_key,
+                           HandOffDone done);
 
 // The script evaluated in the hub. The message goes in as JSON text that the
 // page parses, so every member, "__proto__" included, stays a plain member.
@@ -39,8 +40,14 @@ std::string hand_off_script(std::uint64_t id, const nlohmann::json& message, con
 platform::Status control_reply(Control& control, std::string_view caller_label, std::uint64_t id,
                                nlohmann::json answer, std::optional<bool> missing);
 
-// Completes a waiting hand-off, if it still waits: the answer goes to the
-// request thread while the pending lock is held.
+// Completes a waiting hand-off, if it still waits. Its entry is taken out
+// under the pending lock, so at most one answer is delivered; the answer is
+// handed on once the lock is let go (handing it on may let go of the last
+// reference to a stopped server).
 void complete_hand_off(Control& control, std::uint64_t id, HubAnswer answer);
+
+// Takes a waiting hand-off out without an answer; false when it no longer
+// waited.
+bool forget_hand_off(Control& control, std::uint64_t id);
 
 }  // namespace control

@@ -1,12 +1,13 @@
 #include "control/http_reader.hpp"
 
 #include <algorithm>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -18,7 +19,45 @@ namespace http = beast::http;
 
 namespace {
 
-using Parser = http::request_parser<http::string_body>;
+// A string body that can stop keeping what it reads: the parser still counts
+// every byte against the body limit.
+struct DroppableBody {
+  struct value_type {
+    std::string data;
+    bool keep = true;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (body_.keep && length) body_.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyLimit)));
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const auto piece : beast::buffers_range_ref(buffers)) {
+        if (body_.keep) body_.data.append(static_cast<const char*>(piece.data()), piece.size());
+        n += piece.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::request_parser<DroppableBody>;
+using Message = http::request<DroppableBody>;
+
+// The fewest bytes a chunk-size line or a trailer may always take, however
+// long the header was: room for "0" CRLF CRLF and a short line.
+constexpr std::size_t kFramingFloor = 64;
 
 void limit(Parser& parser) {
   parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
@@ -51,6 +90,12 @@ struct RequestReader::Impl {
   // it at once.
   std::string head;
   bool header_checked = false;
+  // Bytes of the current request the parser has taken, and of them its
+  // header: a chunked body's framing may hold what the header left of the
+  // limit.
+  std::size_t taken = 0;
+  std::size_t header_size = 0;
+  HeadFilter keep_body;
   bool ended = false;     // end of input
   bool finished = false;  // nothing more is read: a refusal or a request too large
   unsigned refusal = 0;
@@ -61,6 +106,8 @@ struct RequestReader::Impl {
     parser.emplace();
     limit(*parser);
     header_checked = false;
+    taken = 0;
+    header_size = 0;
     head.assign(static_cast<const char*>(input.data().data()), std::min(input.size(), kHeaderLimit + 1));
   }
 
@@ -69,8 +116,21 @@ struct RequestReader::Impl {
     refusal = status;
     version = with_version;
     parser.reset();
-    head.clear();
+    release(head);
     return Event::Refuse;
+  }
+
+  static void release(std::string& text) { std::string().swap(text); }
+
+  // Between requests nothing is kept beyond what is buffered.
+  void release_idle() {
+    if (input.size() == 0) input.shrink_to_fit();
+  }
+
+  // A chunk-size line, or the last chunk with the trailer, may take this
+  // many bytes: what the header left of the limit.
+  std::size_t framing_limit() const {
+    return std::max(kFramingFloor, header_size < kHeaderLimit ? kHeaderLimit - header_size : 0);
   }
 
   // A header refused before it was complete, read again in one piece: 505
@@ -80,7 +140,11 @@ struct RequestReader::Impl {
     Parser whole;
     limit(whole);
     beast::error_code ec;
-    whole.put(net_buffer(head), ec);
+    try {
+      whole.put(net_buffer(head), ec);
+    } catch (const std::exception&) {
+      ec = http::error::bad_value;
+    }
     const unsigned status =
         ec == http::error::bad_version && names_other_version(head).value_or(false) ? 505 : 400;
     const bool line_read = !whole.get().method_string().empty();
@@ -91,7 +155,7 @@ struct RequestReader::Impl {
   static boost::asio::const_buffer net_buffer(const std::string& text) { return {text.data(), text.size()}; }
 
   // The request line and fields as parsed.
-  static HttpRequest header_of(const http::request<http::string_body>& message) {
+  static HttpRequest header_of(const Message& message) {
     HttpRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -109,17 +173,19 @@ struct RequestReader::Impl {
       ready.keep_alive = false;
       finished = true;
     } else {
-      ready.body = std::move(message.body());
+      ready.body = std::move(message.body().data);
+      ready.body_dropped = !message.body().keep;
     }
     parser.reset();
-    head.clear();
+    release(head);
     return Event::Request;
   }
 
   // The checks once the header is complete. None when the request may go on.
   std::optional<Event> check_header() {
     header_checked = true;
-    head.clear();
+    header_size = taken;
+    release(head);
     auto& message = parser->get();
     const unsigned v = message.version();  // 10 or 11: Beast reads no other
     // Framing must be plain: one Content-Length of one value, or chunked
@@ -135,16 +201,38 @@ struct RequestReader::Impl {
       // Only an HTTP/1.1 client waits for the interim answer, and only a body
       // still to come is worth it.
       const bool body_expected = parser->chunked() || parser->content_length().value_or(0) > 0;
-      if (v == 11 && body_expected && !parser->is_done()) return Event::SendContinue;
+      if (v == 11 && body_expected && !parser->is_done()) {
+        filter_body();
+        return Event::SendContinue;
+      }
     }
+    filter_body();
     return std::nullopt;
+  }
+
+  // Whether the body still to come is kept, by the head filter.
+  void filter_body() {
+    if (!keep_body || parser->is_done()) return;
+    HttpRequest head_only = header_of(parser->get());
+    head_only.keep_alive = parser->get().keep_alive();
+    bool keep = true;
+    try {
+      keep = keep_body(head_only);
+    } catch (const std::exception&) {
+      keep = false;
+    }
+    parser->get().body().keep = keep;
   }
 
   Event next() {
     if (finished) return Event::Done;
     for (;;) {
       if (!parser) {
-        if (input.size() == 0) return ended ? Event::Done : Event::NeedMore;
+        if (input.size() == 0) {
+          if (ended) return Event::Done;
+          release_idle();
+          return Event::NeedMore;
+        }
         start();
       }
       if (parser->is_header_done() && !header_checked) {
@@ -160,14 +248,30 @@ struct RequestReader::Impl {
         if (!ended) return Event::NeedMore;
         return refuse(500, parser->get().version());
       }
+      const bool framing = parser->is_header_done() && parser->chunked();
+      // In a chunked body the parser waits for a whole chunk-size line, or
+      // for the last chunk with its whole trailer, before it takes any of
+      // it: it is offered no more than such a line may hold.
+      const std::size_t offered = framing ? std::min(input.size(), framing_limit()) : input.size();
       beast::error_code ec;
-      if (input.size() > 0) {
-        input.consume(parser->put(input.data(), ec));
+      std::size_t consumed = 0;
+      if (offered > 0) {
+        try {
+          consumed = parser->put(boost::asio::const_buffer(input.data().data(), offered), ec);
+        } catch (const std::exception&) {
+          // Beast throws for a field it cannot store (one over 64 KiB) and
+          // when memory runs out: a request it cannot take.
+          return parser->is_header_done() ? refuse(400, parser->get().version()) : refuse_header();
+        }
+        input.consume(consumed);
+        taken += consumed;
       } else {
         ec = http::error::need_more;
       }
       const bool in_body = parser->is_header_done();
       if (ec == http::error::need_more) {
+        if (framing && offered - consumed >= framing_limit()) return refuse(400, parser->get().version());
+        if (consumed > 0 && offered < input.size() + consumed) continue;  // more was held back than offered
         if (!ended) return Event::NeedMore;
         // The peer ended inside a request: a body that could not be read, or
         // a header that never ended.
@@ -202,6 +306,12 @@ void RequestReader::receive(std::string_view bytes) {
 }
 
 void RequestReader::end_of_input() { impl_->ended = true; }
+
+std::size_t RequestReader::buffered() const { return impl_->input.size(); }
+
+bool RequestReader::between_requests() const { return !impl_->parser && impl_->input.size() == 0; }
+
+void RequestReader::set_head_filter(HeadFilter keep_body) { impl_->keep_body = std::move(keep_body); }
 
 RequestReader::Event RequestReader::next() { return impl_->next(); }
 

@@ -7,9 +7,16 @@
 // do: read more, send the interim 100 Continue, hand over a whole request, or
 // refuse and close. Requests that arrive back to back on one connection come
 // out one by one, in order.
+//
+// Limits: the request line and header fields together, and a chunked body's
+// trailer counted with them, hold at most kHeaderLimit bytes (past it: 400);
+// so does each chunk-size line. A body is read up to kBodyLimit and one byte.
+// What the reader keeps between requests is released, so an idle connection
+// costs next to nothing.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +27,8 @@ namespace control {
 
 // Bodies of up to 4 MiB are read; one byte more makes the request too large.
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
-// The most bytes of a request line and its header fields.
+// The most bytes of a request line and its header fields, with the trailer of
+// a chunked body counted against the same limit.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 struct HttpRequest {
@@ -32,6 +40,9 @@ struct HttpRequest {
   // The body would pass the limit: nothing of it was kept, and the connection
   // ends after the answer.
   bool too_large = false;
+  // The head filter refused the body: it was read and counted against the
+  // limit, but nothing of it was kept.
+  bool body_dropped = false;
   // Whether the connection may stay open after the answer, by the version and
   // the request's Connection header.
   bool keep_alive = false;
@@ -56,6 +67,16 @@ class RequestReader {
   void receive(std::string_view bytes);
   // The peer will send nothing more.
   void end_of_input();
+  // Bytes received and not yet read into a request.
+  std::size_t buffered() const;
+  // No byte of a next request has come yet.
+  bool between_requests() const;
+
+  // Decides, once a request's header has passed the HTTP layer's own checks
+  // and before its body is read, whether the body is kept (true) or only
+  // counted against the limit (false). Without one every body is kept.
+  using HeadFilter = std::function<bool(const HttpRequest& head)>;
+  void set_head_filter(HeadFilter keep_body);
 
   Event next();
 
@@ -63,7 +84,8 @@ class RequestReader {
   HttpRequest take_request();
   // After Event::Refuse: 400 (a malformed request line or header, or framing
   // that is not plain: two lengths, a length beside chunked coding, a coding
-  // other than chunked), 417 (an expectation other than 100-continue), 500
+  // other than chunked; a header, a chunk-size line or a trailer past the
+  // limit; anything the parser itself cannot take), 417 (an expectation other than 100-continue), 500
   // (the body could not be read) or 505 (a version other than 1.0 and 1.1).
   unsigned refusal_status() const;
   // The version to answer a refusal with: the request's, when it was 1.0 or

@@ -1,6 +1,7 @@
 #include "control/http_server.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -34,8 +36,17 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 const std::string& server_token() {
-  static const std::string token = std::string("plenwick-control/") + build_config::version;
-  return token;
+  // Never destroyed: an I/O thread may still write an answer while the
+  // program's exit handlers run.
+  static const std::string* const token = new std::string(std::string("plenwick-control/") + build_config::version);
+  return *token;
+}
+
+std::size_t max_connections() {
+  constexpr std::size_t kLeast = 16, kMost = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), kLeast, kMost);
 }
 
 namespace {
@@ -47,8 +58,14 @@ constexpr std::size_t kChunkSize = 8192;
 // client still sends before it closes.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainLimit = 16 * 1024 * 1024;
-// Pause before accepting again after a failed accept (out of descriptors).
+// Pause before accepting again after a failed accept (out of descriptors),
+// or while every connection is busy at the bound.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// While a request waits for its answer, the connection reads on (to see its
+// client close) until this much of what follows is buffered.
+constexpr std::size_t kWaitingBuffer = 64 * 1024;
+// The size of each I/O thread's read buffer.
+constexpr std::size_t kReadSize = 64 * 1024;
 
 // A string body that the serializer takes in pieces of 8192 bytes: in
 // chunked coding each piece is one chunk.
@@ -125,18 +142,30 @@ struct HttpServer::Core {
   tcp::acceptor acceptor{accept_strand};
   net::steady_timer retry{accept_strand};
   std::vector<std::thread> threads;
+  std::vector<std::thread::id> thread_ids;  // written before any thread runs a handler
+  std::mutex start_mutex;  // held by serve() while it starts the threads
 
   unsigned io_threads = 2;
+  std::size_t max_connections = 16;
   HttpServer::Handler handler;  // set once by serve(), before any thread runs
+  RequestReader::HeadFilter keep_body;
 
   std::atomic<bool> stopped{false};
-  std::mutex mutex;  // over the list of connections
+  std::mutex mutex;  // over the list of connections and the count of running threads
   std::vector<std::weak_ptr<Connection>> connections;
+  std::size_t running = 0;
+  std::condition_variable ended;  // a thread ended, or a connection closed
 
   void accept();
+  void retry_accept();
+  // Under `mutex`: drops the connections that are gone.
+  void prune();
+  // Under `mutex`: closes the reading connection that was idle longest;
+  // false when no connection is reading.
+  bool close_idlest();
   bool on_own_thread() const {
-    for (const auto& t : threads)
-      if (t.get_id() == std::this_thread::get_id()) return true;
+    for (const auto& id : thread_ids)
+      if (id == std::this_thread::get_id()) return true;
     return false;
   }
   void join() {
@@ -147,16 +176,61 @@ struct HttpServer::Core {
 
 namespace {
 
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Runs once, when the client of a waiting request closes its connection.
+class GoneSignal {
+ public:
+  void set(std::function<void()> fn) {
+    std::unique_lock lock(mutex_);
+    if (fired_) {
+      lock.unlock();
+      if (fn) fn();
+      return;
+    }
+    fn_ = std::move(fn);
+  }
+  void fire() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (fired_) return;
+      fired_ = true;
+      fn = std::move(fn_);
+    }
+    if (fn) fn();
+  }
+  // The answer went out: the client closing from now on ends nothing.
+  void disarm() {
+    std::function<void()> dropped;
+    std::lock_guard lock(mutex_);
+    fired_ = true;
+    dropped.swap(fn_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool fired_ = false;
+  std::function<void()> fn_;
+};
+
 // One accepted connection. Every member is used on the connection's strand
-// only; the exchange reaches it by posting there.
+// only (the atomics also by the accept loop); the exchange reaches it by
+// posting there.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer::Core& core, tcp::socket socket)
-      : core_(core), socket_(std::move(socket)), drain_timer_(socket_.get_executor()), buffer_(64 * 1024) {}
+      : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    reader_.set_head_filter(core_.keep_body);
+  }
 
   auto executor() { return socket_.get_executor(); }
 
-  void start() { step(); }
+  void start() {
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    step();
+  }
 
   // The server stopped: a connection waiting for a request ends now; one
   // being answered ends after its answer.
@@ -164,8 +238,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ == State::Reading) close_now();
   }
 
+  // Chosen as the idlest at the bound: ends unless it has got busy since.
+  void close_if_reading() {
+    if (state_ == State::Reading) close_now();
+  }
+
   void answer(HttpResponse response) {
     if (state_ != State::Waiting) return;
+    if (gone_) gone_->disarm();
+    gone_.reset();
     bool close = !keep_alive_ || core_.stopped.load();
     for (const auto& [name, value] : response.headers)
       if (beast::iequals(name, "Connection") && beast::iequals(value, "close")) close = true;
@@ -177,8 +258,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ == State::Waiting) close_now();
   }
 
+  // For the accept loop, from any thread.
+  bool reading() const { return reading_.load(); }
+  std::int64_t last_active() const { return last_active_.load(); }
+  void claim_for_closing() { reading_ = false; }
+  bool closed() const { return closed_.load(); }
+
+  std::shared_ptr<GoneSignal> gone_signal() { return gone_; }
+
  private:
   enum class State { Reading, Waiting, Writing, Draining, Closed };
+
+  void set_state(State state) {
+    state_ = state;
+    reading_ = state == State::Reading;
+    ++epoch_;  // a wait issued before this is stale
+  }
+
+  // Runs a step of the connection; an exception (from the parser, or out of
+  // memory) answers the request as one the HTTP layer cannot take, or, when
+  // even that fails, closes.
+  template <class F>
+  void guarded(F&& fn) {
+    try {
+      fn();
+    } catch (const std::exception&) {
+      if (state_ == State::Closed) return;
+      try {
+        if (state_ == State::Reading) return refuse(400, 11);
+      } catch (const std::exception&) {
+      }
+      close_now();
+    }
+  }
 
   void step() {
     using Event = RequestReader::Event;
@@ -197,32 +309,93 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void read() {
-    state_ = State::Reading;
-    socket_.async_read_some(net::buffer(buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (self->state_ != State::Reading) return;
-      if (ec == net::error::eof) {
-        self->reader_.end_of_input();
-      } else if (ec) {
-        return self->close_now();
-      } else {
-        self->reader_.receive(std::string_view(self->buffer_.data(), n));
-      }
-      self->step();
+  // Arms the connection's one timer: `limit` from now, closing the
+  // connection when it is still in `state` with the same epoch.
+  void arm(std::chrono::steady_clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
+      if (ec || self->epoch_ != epoch) return;
+      self->close_now();
     });
   }
 
-  void send_continue() {
-    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    state_ = State::Writing;
-    net::async_write(socket_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  void read() {
+    set_state(State::Reading);
+    last_active_ = now_ticks();
+    if (reader_.between_requests()) {
+      request_deadline_.reset();
+      arm(std::chrono::steady_clock::now() + kIdleTime);
+    } else {
+      if (!request_deadline_) request_deadline_ = std::chrono::steady_clock::now() + kRequestTime;
+      arm(*request_deadline_);
+    }
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
+      if (self->epoch_ != epoch || self->state_ != State::Reading) return;
       if (ec) return self->close_now();
-      self->state_ = State::Reading;
-      self->step();
+      self->guarded([&] {
+        if (!self->take_available()) return;  // closed, or nothing after all: waits again
+        self->step();
+      });
+    });
+  }
+
+  // Reads what has arrived into the reader. False when the connection
+  // closed or nothing could be read yet (then it waits again).
+  bool take_available() {
+    thread_local std::vector<char> buffer(kReadSize);
+    beast::error_code ec;
+    const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      read();
+      return false;
+    }
+    if (ec == net::error::eof) {
+      reader_.end_of_input();
+    } else if (ec) {
+      close_now();
+      return false;
+    } else {
+      reader_.receive(std::string_view(buffer.data(), n));
+    }
+    return true;
+  }
+
+  void send_continue() {
+    static const std::string* const kContinue = new std::string("HTTP/1.1 100 Continue\r\n\r\n");
+    set_state(State::Writing);
+    arm(std::chrono::steady_clock::now() + kWriteTime);
+    net::async_write(socket_, net::buffer(*kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->state_ != State::Writing) return;
+      if (ec) return self->close_now();
+      self->guarded([&] { self->step(); });
     });
   }
 
   void hand_over(HttpRequest request);
+
+  // While the request waits for its answer: reads on, to see the client
+  // close; bytes of later requests are kept for then, up to a bound.
+  void watch_client() {
+    if (reader_.buffered() >= kWaitingBuffer) return;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
+      if (self->epoch_ != epoch || self->state_ != State::Waiting || ec) return;
+      self->guarded([&] {
+        thread_local std::vector<char> buffer(kReadSize);
+        beast::error_code read_ec;
+        const std::size_t n = self->socket_.read_some(net::buffer(buffer), read_ec);
+        if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->watch_client();
+        if (read_ec) return self->client_gone();  // the end of input, or a reset
+        self->reader_.receive(std::string_view(buffer.data(), n));
+        self->watch_client();
+      });
+    });
+  }
+
+  void client_gone() {
+    auto gone = std::move(gone_);
+    close_now();
+    if (gone) gone->fire();
+  }
 
   void refuse(unsigned status, unsigned version) {
     HttpResponse response;
@@ -236,7 +409,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(HttpResponse response, unsigned version, bool head, bool close) {
-    state_ = State::Writing;
+    set_state(State::Writing);
+    arm(std::chrono::steady_clock::now() + kWriteTime);
     auto res = std::make_unique<Response>(static_cast<http::status>(response.status), version);
     res->set(http::field::server, server_token());
     res->set(http::field::date, date_now());
@@ -261,49 +435,59 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& message = *res;
     http::async_write(socket_, message,
                       [self = shared_from_this(), res = std::move(res), close](beast::error_code ec, std::size_t) {
+                        if (self->state_ != State::Writing) return;
                         if (ec) return self->close_now();
                         if (close) return self->drain();
-                        self->step();  // the next request may be buffered already
+                        self->guarded([&] { self->step(); });  // the next request may be buffered already
                       });
   }
 
   // Half-closes, then reads and drops what the client still sends until it
   // closes, for a bounded time and amount, so the answer is not reset away.
   void drain() {
-    state_ = State::Draining;
+    set_state(State::Draining);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    drain_timer_.expires_after(kDrainTime);
-    drain_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close_now();
-    });
+    arm(std::chrono::steady_clock::now() + kDrainTime);
     drain_read();
   }
 
   void drain_read() {
-    socket_.async_read_some(net::buffer(buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (self->state_ != State::Draining) return;
+      if (ec) return self->close_now();
+      thread_local std::vector<char> buffer(kReadSize);
+      beast::error_code read_ec;
+      const std::size_t n = self->socket_.read_some(net::buffer(buffer), read_ec);
+      if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->drain_read();
       self->drained_ += n;
-      if (ec || self->drained_ > kDrainLimit) return self->close_now();
+      if (read_ec || self->drained_ > kDrainLimit) return self->close_now();
       self->drain_read();
     });
   }
 
   void close_now() {
     if (state_ == State::Closed) return;
-    state_ = State::Closed;
+    set_state(State::Closed);
+    closed_ = true;
     beast::error_code ignored;
-    drain_timer_.cancel();
+    timer_.cancel();
     socket_.close(ignored);
+    core_.ended.notify_all();
   }
 
   HttpServer::Core& core_;
   tcp::socket socket_;
-  net::steady_timer drain_timer_;
-  std::vector<char> buffer_;
+  net::steady_timer timer_;
   RequestReader reader_;
   State state_ = State::Reading;
+  std::uint64_t epoch_ = 0;
   std::size_t drained_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> request_deadline_;
+  std::atomic<bool> reading_{true};
+  std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> last_active_{now_ticks()};
+  std::shared_ptr<GoneSignal> gone_;
   // Of the request being answered.
   unsigned version_ = 11;
   bool head_ = false;
@@ -312,8 +496,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class Exchange final : public HttpExchange {
  public:
-  Exchange(std::shared_ptr<Connection> connection, HttpRequest request)
-      : connection_(std::move(connection)), request_(std::move(request)) {}
+  Exchange(std::shared_ptr<Connection> connection, HttpRequest request, std::shared_ptr<GoneSignal> gone)
+      : connection_(std::move(connection)), request_(std::move(request)), gone_(std::move(gone)) {}
   ~Exchange() override {
     if (answered_.exchange(true)) return;
     net::post(connection_->executor(), [c = connection_] { c->abandon(); });
@@ -326,22 +510,28 @@ class Exchange final : public HttpExchange {
     net::dispatch(connection_->executor(),
                   [c = connection_, r = std::move(response)]() mutable { c->answer(std::move(r)); });
   }
+  void on_client_gone(std::function<void()> gone) override { gone_->set(std::move(gone)); }
 
  private:
   std::shared_ptr<Connection> connection_;
   HttpRequest request_;
+  std::shared_ptr<GoneSignal> gone_;
   std::atomic<bool> answered_{false};
 };
 
 void Connection::hand_over(HttpRequest request) {
-  state_ = State::Waiting;
+  set_state(State::Waiting);
+  request_deadline_.reset();
+  timer_.cancel();  // the answer's wait is the handler's
   version_ = request.version;
   head_ = beast::iequals(request.method, "HEAD");
   keep_alive_ = request.keep_alive;
+  gone_ = std::make_shared<GoneSignal>();
   // Once stopped, nothing more is handed over: the exchange goes unanswered
   // and closes the connection.
-  auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request));
+  auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request), gone_);
   if (core_.stopped.load()) return;
+  watch_client();
   try {
     core_.handler(std::move(exchange));
   } catch (const std::exception&) {
@@ -351,28 +541,65 @@ void Connection::hand_over(HttpRequest request) {
 
 }  // namespace
 
+void HttpServer::Core::prune() {
+  connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                   [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+                    connections.end());
+}
+
+bool HttpServer::Core::close_idlest() {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& weak : connections) {
+    auto c = weak.lock();
+    if (c && c->reading() && (!idlest || c->last_active() < idlest->last_active())) idlest = std::move(c);
+  }
+  if (!idlest) return false;
+  idlest->claim_for_closing();
+  net::post(idlest->executor(), [idlest] { idlest->close_if_reading(); });
+  return true;
+}
+
+void HttpServer::Core::retry_accept() {
+  retry.expires_after(kAcceptRetry);
+  retry.async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec && acceptor.is_open()) accept();
+  });
+}
+
 void HttpServer::Core::accept() {
+  {
+    // At the bound with every connection busy: accept nothing until one
+    // closes (the waiting ones stay in the listen backlog).
+    std::lock_guard lock(mutex);
+    prune();
+    if (connections.size() >= max_connections) {
+      bool any_reading = false;
+      for (const auto& weak : connections)
+        if (auto c = weak.lock(); c && c->reading()) any_reading = true;
+      if (!any_reading) return retry_accept();
+    }
+  }
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or memory, or a connection gone before it was
       // taken: try again shortly, the listening socket stays.
-      retry.expires_after(kAcceptRetry);
-      retry.async_wait([this](beast::error_code wait_ec) {
-        if (!wait_ec && acceptor.is_open()) accept();
-      });
-      return;
+      return retry_accept();
     }
-    close_on_exec(socket.native_handle());
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    {
-      std::lock_guard lock(mutex);
-      connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                       [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
-                        connections.end());
-      connections.push_back(connection);
+    try {
+      close_on_exec(socket.native_handle());
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        prune();
+        // At the bound: the idlest reading connection makes room.
+        if (connections.size() >= max_connections) close_idlest();
+        connections.push_back(connection);
+      }
+      net::post(connection->executor(), [connection] { connection->start(); });
+    } catch (const std::exception&) {
+      // Out of memory: this connection closes untaken.
     }
-    net::post(connection->executor(), [connection] { connection->start(); });
     accept();
   });
 }
@@ -380,6 +607,7 @@ void HttpServer::Core::accept() {
 platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, unsigned io_threads) {
   auto core = std::make_shared<Core>();
   core->io_threads = std::max(1u, io_threads);
+  core->max_connections = max_connections();
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   core->acceptor.open(endpoint.protocol(), ec);
@@ -396,36 +624,83 @@ platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t p
 
 HttpServer::HttpServer(std::shared_ptr<Core> core, std::uint16_t port) : core_(std::move(core)), port_(port) {}
 
-void HttpServer::serve(Handler handler) {
-  if (!core_->threads.empty()) return;
+boost::asio::any_io_executor HttpServer::executor() const { return core_->io.get_executor(); }
+
+platform::Status HttpServer::serve(Handler handler, RequestReader::HeadFilter keep_body) {
+  if (!core_->threads.empty()) return platform::ok();
   core_->handler = std::move(handler);
-  net::post(core_->accept_strand, [c = core_.get()] { c->accept(); });
-  try {
-    for (unsigned i = 0; i < core_->io_threads; ++i) {
-      core_->threads.emplace_back([c = core_.get()] {
+  core_->keep_body = std::move(keep_body);
+  // The threads wait on this until all are started, so the list of their
+  // ids is complete before any of them runs a handler.
+  std::unique_lock started(core_->start_mutex);
+  for (unsigned i = 0; i < core_->io_threads; ++i) {
+    try {
+      // Each holds the core, so a server let go of on its own thread (the
+      // threads are then let go of, not waited for) stays whole until its
+      // last thread ends.
+      core_->threads.emplace_back([core = core_] {
+        { std::lock_guard wait_for_start(core->start_mutex); }
         for (;;) {
           try {
-            c->io.run();
-            return;
+            core->io.run();
+            break;
           } catch (...) {
             // A handler that throws loses its own connection only.
           }
         }
+        std::lock_guard lock(core->mutex);
+        --core->running;
+        core->ended.notify_all();
       });
+    } catch (const std::system_error&) {
+      break;  // no more threads: serve with those started
     }
-  } catch (const std::system_error&) {
-    std::abort();  // a thread that cannot be started is a broken invariant
+    core_->thread_ids.push_back(core_->threads.back().get_id());
+    std::lock_guard lock(core_->mutex);
+    ++core_->running;
   }
+  if (core_->threads.empty()) {
+    core_->handler = nullptr;
+    core_->keep_body = nullptr;
+    return platform::fail("the control server could not start a thread");
+  }
+  net::post(core_->accept_strand, [c = core_.get()] { c->accept(); });
+  return platform::ok();
 }
 
 HttpServer::~HttpServer() {
   unblock();
   core_->work.reset();
   if (core_->on_own_thread()) {
-    // The last holder let go inside the handler: this thread cannot wait for
-    // itself, another one waits for all of them and then frees the server.
-    std::thread([core = core_] { core->join(); }).detach();
+    // The last holder let go inside a handler: this thread cannot wait for
+    // itself. The threads hold the core and end once their work is done.
+    for (auto& t : core_->threads)
+      if (t.joinable()) t.detach();
     return;
+  }
+  core_->join();
+}
+
+void HttpServer::finish(std::chrono::milliseconds limit) {
+  unblock();
+  if (core_->on_own_thread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lock(core_->mutex);
+    for (;;) {
+      core_->prune();
+      bool open = false;
+      for (const auto& weak : core_->connections)
+        if (auto c = weak.lock(); c && !c->closed()) open = true;
+      if (!open || core_->running == 0 || std::chrono::steady_clock::now() >= deadline) break;
+      core_->ended.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  core_->work.reset();
+  core_->io.stop();
+  {
+    std::unique_lock lock(core_->mutex);
+    core_->ended.wait(lock, [&] { return core_->running == 0; });
   }
   core_->join();
 }

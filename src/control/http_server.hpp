@@ -11,8 +11,20 @@
 // for HEAD, persistence as HTTP/1.1 defines it. A connection closes after a
 // refusal by half-closing and reading what the client still sends, for a
 // bounded time, so the answer is not lost to a reset.
+//
+// Bounds, so no local client can take the program's memory or descriptors:
+// at most max_connections() connections (past it the idlest reading one is
+// closed, and when none reads, accepting waits); a connection closes after
+// kIdleTime without a request, when a request has not arrived whole within
+// kRequestTime of its first byte, or when an answer could not be written
+// within kWriteTime. An idle connection holds no read buffer: bytes are read
+// into the I/O thread's own buffer when they arrive. While a request waits
+// for its answer the connection watches for its client closing, and tells
+// the exchange.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +37,18 @@
 #include "platform/result.hpp"
 
 namespace control {
+
+// A connection with no request under way closes after this long.
+inline constexpr auto kIdleTime = std::chrono::seconds(60);
+// A request's head and body must have arrived this long after its first byte.
+inline constexpr auto kRequestTime = std::chrono::seconds(30);
+// An answer must have been written within this long.
+inline constexpr auto kWriteTime = std::chrono::seconds(30);
+
+// The most connections a server keeps open at once: half the soft limit of
+// open descriptors (the rest stay for windows and everything else), at
+// least 16 and at most 4096.
+std::size_t max_connections();
 
 struct HttpResponse {
   unsigned status = 200;
@@ -43,13 +67,18 @@ class HttpExchange {
   // dropped without an answer closes its connection. An exchange must not
   // outlive its server.
   virtual void respond(HttpResponse response) = 0;
+  // Any thread: `gone` runs once, on one of the server's threads, when the
+  // client closes its connection before the answer has gone out (at once
+  // when it already has). It does not run once an answer was given.
+  virtual void on_client_gone(std::function<void()> gone) { (void)gone; }
 };
 
 // Writes the answer's date: IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::int64_t unix_seconds);
 
 // The product token of the `Server` header: "plenwick-control/" and the
-// program's version.
+// program's version. Never destroyed: the server's threads may read it up to
+// the very end.
 const std::string& server_token();
 
 class HttpServer {
@@ -63,16 +92,23 @@ class HttpServer {
   static platform::Result<std::shared_ptr<HttpServer>> listen(std::uint16_t port, unsigned io_threads = 2);
 
   // Stops as unblock() does and lets go of its threads once the answers being
-  // written are out (bounded). On one of its own threads (the last holder let
-  // go inside the handler) that wait happens on a thread of its own.
+  // written are out (bounded by kWriteTime and the drain after a close). On
+  // one of its own threads (the last holder let go inside the handler) the
+  // threads are let go without a wait; they end by themselves.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
-  // Once: starts accepting and reading, with `handler` for every request.
-  void serve(Handler handler);
+  // Once: starts accepting and reading, with `handler` for every request and
+  // `keep_body` (may be empty) deciding on each head whether its body is kept
+  // (RequestReader::set_head_filter). Fails when not one I/O thread could be
+  // started; fewer than asked serve all the same.
+  platform::Status serve(Handler handler, RequestReader::HeadFilter keep_body = nullptr);
+
+  // Any thread: the executor of the server's I/O threads, for timers.
+  boost::asio::any_io_executor executor() const;
 
   // Any thread: closes the listening socket (before it returns, unless called
   // on one of the server's own threads) and every connection that is not
@@ -80,6 +116,12 @@ class HttpServer {
   // Answers to requests already handed over still go out; their connections
   // close after them.
   void unblock();
+
+  // Not on one of the server's threads: the end of the program. Stops as
+  // unblock() does, waits up to `limit` for its connections to close (the
+  // answers being written go out), then ends its threads and waits for them:
+  // none of them runs again, whatever still holds the server.
+  void finish(std::chrono::milliseconds limit);
 
   struct Core;
 

@@ -1,9 +1,11 @@
 #include "control/requests.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <system_error>
+#include <mutex>
 
 #include "control/json_rpc.hpp"
 #include "control/random.hpp"
@@ -42,6 +44,11 @@ bool is_json_content_type(std::string_view value) {
          (lower[kJson.size()] == ';' || lower[kJson.size()] == ' ');
 }
 
+HeadRefusal token_refusal() {
+  return {401, "A valid token is needed (Authorization: Bearer \xE2\x80\xA6)",
+          {{"WWW-Authenticate", "Bearer realm=\"Plenwick Quorle\""}}};
+}
+
 void refuse(HttpExchange& exchange, unsigned status, Json id, std::int64_t code, std::string_view message,
             const HeaderList& extra = {}) {
   send_control_response(exchange, status, json_rpc_error(std::move(id), code, message), extra);
@@ -64,7 +71,9 @@ std::optional<std::int64_t> error_code_of(const Json& answer) {
   return std::nullopt;
 }
 
-// A request that passed every check, from the hand-off on.
+// A request that passed every check, from the hand-off on. It waits in the
+// hub's pending table, with a timer on the server's I/O threads for the
+// longest wait, and holds no thread meanwhile.
 struct HandOffJob {
   // Declared first, so it is let go of last: the exchange must not outlive
   // its server.
@@ -75,6 +84,20 @@ struct HandOffJob {
   std::string key;
   bool mcp = false;
   bool initialize = false;
+
+  // The first of the answer, the timer and the client's going ends the wait.
+  std::mutex mutex;
+  bool over = false;
+  HandOffCancel cancel;
+  std::optional<boost::asio::steady_timer> timer;
+
+  // True for the one caller that ends the wait.
+  bool claim() {
+    std::lock_guard lock(mutex);
+    if (over) return false;
+    over = true;
+    return true;
+  }
 };
 
 // Ends the session where the answer says so, and answers the client.
@@ -99,6 +122,62 @@ void finish(HandOffJob& job, HubAnswer result) {
   } else {
     send_control_response(*job.exchange, 202, std::nullopt, headers);
   }
+}
+
+// The wait is over: the answer is written on the server's I/O threads (so
+// the page's reply costs the main thread nothing more), or here without a
+// listener.
+void deliver(const std::shared_ptr<HandOffJob>& job, HubAnswer answer) {
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->timer) job->timer->cancel();
+  }
+  if (job->server->listener) {
+    boost::asio::post(job->server->listener->executor(),
+                      [job, answer = std::move(answer)]() mutable { finish(*job, std::move(answer)); });
+  } else {
+    finish(*job, std::move(answer));
+  }
+}
+
+// Gives the hand-off up: its pending entry goes, a late answer is dropped.
+void give_up(const std::shared_ptr<HandOffJob>& job) {
+  HandOffCancel cancel;
+  {
+    std::lock_guard lock(job->mutex);
+    cancel = std::move(job->cancel);
+    if (job->timer) job->timer->cancel();
+  }
+  if (cancel) cancel();
+}
+
+void hand_off(const std::shared_ptr<HandOffJob>& job) {
+  if (job->server->listener) {
+    std::lock_guard lock(job->mutex);
+    job->timer.emplace(job->server->listener->executor());
+    job->timer->expires_after(kAnswerWait);
+    job->timer->async_wait([job](const boost::system::error_code& ec) {
+      if (ec || !job->claim()) return;
+      give_up(job);
+      finish(*job, HubAnswer::none());
+    });
+  }
+  auto cancel = job->server->hand_off(job->message, job->key, [job](HubAnswer answer) {
+    if (job->claim()) deliver(job, std::move(answer));
+  });
+  {
+    std::lock_guard lock(job->mutex);
+    if (!job->over) {
+      job->cancel = std::move(cancel);
+      cancel = nullptr;
+    }
+  }
+  // Over already (answered at once): nothing waits any more.
+  if (cancel) cancel();
+  // A client that has gone ends the wait at once, without an answer.
+  job->exchange->on_client_gone([weak = std::weak_ptr<HandOffJob>(job)] {
+    if (auto held = weak.lock(); held && held->claim()) give_up(held);
+  });
 }
 
 }  // namespace
@@ -143,6 +222,24 @@ void send_control_response(HttpExchange& exchange, unsigned status, const std::o
   exchange.respond(std::move(response));
 }
 
+std::optional<HeadRefusal> head_refusal(const HttpRequest& request, const ControlServer& server) {
+  // 2. Host: this server's own address, nothing else.
+  const std::string host = ascii_lower(find_request_header(request, "Host").value_or(""));
+  const std::string port = std::to_string(server.port);
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) return HeadRefusal{403, "Forbidden host", {}};
+
+  // 3. Origin: web pages never get in.
+  if (find_request_header(request, "Origin")) return HeadRefusal{403, "Requests from web pages are refused", {}};
+
+  // 4. Path, as sent.
+  const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (path != "/control" && path != "/mcp") return HeadRefusal{404, "Not found", {}};
+
+  // 5. Token.
+  if (!server.authorizes(find_request_header(request, "Authorization").value_or(""))) return token_refusal();
+  return std::nullopt;
+}
+
 void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_ptr<ControlServer> server) {
   HttpExchange& ex = *exchange;
   HttpRequest& request = ex.request();
@@ -150,29 +247,15 @@ void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_
   // 1. The body: read by the HTTP layer, up to the limit and one byte.
   if (request.too_large) return refuse(ex, 413, nullptr, kServerError, "Too large", {{"Connection", "close"}});
 
-  // 2. Host: this server's own address, nothing else.
-  const std::string host = ascii_lower(find_request_header(request, "Host").value_or(""));
-  const std::string port = std::to_string(server->port);
-  if (host != "127.0.0.1:" + port && host != "localhost:" + port)
-    return refuse(ex, 403, nullptr, kServerError, "Forbidden host");
+  // 2 to 5: Host, Origin, path, token. A body dropped when its head arrived
+  // was refused then (by the token, when that has changed since).
+  auto refusal = head_refusal(request, *server);
+  if (!refusal && request.body_dropped) refusal = token_refusal();
+  if (refusal) return refuse(ex, refusal->status, nullptr, kServerError, refusal->message, refusal->headers);
 
-  // 3. Origin: web pages never get in.
-  if (find_request_header(request, "Origin")) {
-    return refuse(ex, 403, nullptr, kServerError, "Requests from web pages are refused");
-  }
-
-  // 4. Path, as sent.
   const std::string& target = request.target;
   const auto query = target.find('?');
-  const std::string_view path = std::string_view(target).substr(0, query);
-  if (path != "/control" && path != "/mcp") return refuse(ex, 404, nullptr, kServerError, "Not found");
-  const bool mcp = path == "/mcp";
-
-  // 5. Token.
-  if (!server->authorizes(find_request_header(request, "Authorization").value_or(""))) {
-    return refuse(ex, 401, nullptr, kServerError, "A valid token is needed (Authorization: Bearer \xE2\x80\xA6)",
-                  {{"WWW-Authenticate", "Bearer realm=\"Plenwick Quorle\""}});
-  }
+  const bool mcp = std::string_view(target).substr(0, query) == "/mcp";
 
   // 6. No query at all.
   if (query != std::string::npos) return refuse(ex, 400, nullptr, kServerError, "No query strings");
@@ -233,24 +316,25 @@ void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_
   // 11. Touch.
   server->touch_session(job->key);
 
-  // 12. Hand-off, on a thread of its own; 13 and 14 follow there.
+  // 12. Hand-off; 13 and 14 follow when it is over.
   job->server = std::move(server);
   job->exchange = std::move(exchange);
-  try {
-    job->server->start_thread([job] {
-      finish(*job, job->server->hand_off(job->message, job->key));
-    });
-  } catch (const std::system_error&) {
-    finish(*job, HubAnswer::none());
-  }
+  hand_off(job);
 }
 
-void accept_control_requests(const std::shared_ptr<ControlServer>& server) {
-  server->listener->serve([weak = std::weak_ptr<ControlServer>(server)](std::shared_ptr<HttpExchange> exchange) {
-    // A record already gone (stopped, its last request answered) takes no
-    // more: the exchange goes unanswered and its connection closes.
-    if (auto held = weak.lock()) handle_control_request(std::move(exchange), std::move(held));
-  });
+platform::Status accept_control_requests(const std::shared_ptr<ControlServer>& server) {
+  const std::weak_ptr<ControlServer> weak = server;
+  return server->listener->serve(
+      [weak](std::shared_ptr<HttpExchange> exchange) {
+        // A record already gone (stopped, its last request answered) takes no
+        // more: the exchange goes unanswered and its connection closes.
+        if (auto held = weak.lock()) handle_control_request(std::move(exchange), std::move(held));
+      },
+      // A body whose head is refused anyway is counted, not kept.
+      [weak](const HttpRequest& head) {
+        auto held = weak.lock();
+        return held && !head_refusal(head, *held);
+      });
 }
 
 }  // namespace control

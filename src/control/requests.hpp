@@ -3,10 +3,12 @@
 // the answer.
 //
 // Threads: the HTTP server's I/O threads take every request through the
-// checks as soon as it is read; only a request that passes them all gets a
-// thread of its own, to wait for the hub page (up to 120 seconds). So
-// refusals never cost a thread, and a hand-off whose thread cannot start is
-// answered "Internal error" at once.
+// checks as soon as it is read; a request that passes them all waits for the
+// hub page (up to 120 seconds) in the hub's pending table with a timer on
+// those threads, holding no thread of its own. Its client closing the
+// connection ends the wait at once. The head checks (Host, Origin, path,
+// token) also run when a head arrives, so the body of a request they refuse
+// is counted against the limit but not kept.
 #pragma once
 
 #include <memory>
@@ -20,6 +22,7 @@
 
 #include "control/control.hpp"
 #include "control/http_server.hpp"
+#include "platform/result.hpp"
 
 namespace control {
 
@@ -29,11 +32,21 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // goes through handle_control_request, until the HTTP server is unblocked.
 // The HTTP server holds the record only weakly: each request holds it while
 // it is handled.
-void accept_control_requests(const std::shared_ptr<ControlServer>& server);
+// Fails when the HTTP server could not start a thread.
+platform::Status accept_control_requests(const std::shared_ptr<ControlServer>& server);
+
+// The refusal of steps 2 to 5 (Host, Origin, path, token) that a request's
+// head alone decides, or none.
+struct HeadRefusal {
+  unsigned status;
+  const char* message;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+std::optional<HeadRefusal> head_refusal(const HttpRequest& head, const ControlServer& server);
 
 // Checks one request and answers it, exactly once: a refusal at once, or,
-// once every check passed, on a thread of its own after the hub page has
-// answered. Does not block.
+// once every check passed, after the hub page has answered (or the wait
+// ended). Does not block. Its client gone, nothing is answered.
 void handle_control_request(std::shared_ptr<HttpExchange> exchange, std::shared_ptr<ControlServer> server);
 
 // The answer: the body (if any) compact with sorted keys, `Cache-Control`

@@ -18,8 +18,9 @@ control::Control& ctl(Call& c) { return c.app.state<control::Control>(); }
 CommandAnswer control_start(Call& c) {
   platform::App& app = c.app;
   return answer(control::control_start(ctl(c), suite_on(c), c.label(),
-                                        [&app](const nlohmann::json& message, const std::string& key) {
-                                          return control::ask_hub_page(app, message, key);
+                                        [&app](const nlohmann::json& message, const std::string& key,
+                                               control::HandOffDone done) {
+                                          return control::ask_hub_page(app, message, key, std::move(done));
                                         }));
 }
 

@@ -16,6 +16,7 @@
 #include "main/second_instance.hpp"
 #include "main/setup.hpp"
 #include "platform/builder.hpp"
+#include "platform/process_limits.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
 #include "platform/window_state.hpp"
@@ -58,6 +59,7 @@ platform::Context context_on_thread() {
 }  // namespace
 
 int shell_main(int argc, char** argv, const ShellOverrides& overrides) {
+  platform::raise_open_file_limit();
   platform::Builder builder;
   // First of all plugins: a second start hands over and ends inside it,
   // before the window-state plugin reads its file.

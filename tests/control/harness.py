@@ -211,7 +211,7 @@ class PageError(Exception):
 class Shell:
     """testshell on the hub fixture, with a private root like a page test's."""
 
-    def __init__(self, testshell, shell_json='{"suite": true}', start_control=True, env=None):
+    def __init__(self, testshell, shell_json='{"suite": true}', start_control=True, env=None, wrapper=()):
         self.rendezvous = Rendezvous()
         self.tmp = tempfile.mkdtemp(prefix="controltest-")
         args = types.SimpleNamespace(
@@ -221,7 +221,7 @@ class Shell:
         self.env = run_page_test.prepare(args, self.tmp)
         self.log_path = os.path.join(self.tmp, "shell.log")
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([os.path.abspath(testshell)], cwd=self.tmp, env=self.env,
+        self.proc = subprocess.Popen(list(wrapper) + [os.path.abspath(testshell)], cwd=self.tmp, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.pid = self.proc.pid
@@ -267,6 +267,26 @@ class Shell:
 
     def open_files(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def status(self, field):
+        """A number of /proc/<pid>/status (VmRSS in KiB, Threads)."""
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise AssertionError("no %s in the status" % field)
+
+    def rss_mib(self):
+        return self.status("VmRSS") / 1024
+
+    def open_file_limit(self):
+        """(soft, hard) of open descriptors."""
+        with open("/proc/%d/limits" % self.pid) as f:
+            for line in f:
+                if line.startswith("Max open files"):
+                    soft, hard = line.split()[3:5]
+                    return int(soft), int(hard)
+        raise AssertionError("no open-file limit")
 
     def finish(self, who="main", timeout=30):
         """Asks the page to end the run; the shell's exit code."""

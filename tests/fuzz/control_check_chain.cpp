@@ -62,7 +62,7 @@ std::optional<std::string> header_of(const control::HttpResponse& r, const std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const control::HttpRequest* current = nullptr;
   bool reached = false;
-  auto hand_off = [&](const Json& message, const std::string& key) {
+  auto answer_of = [&](const Json& message, const std::string& key) {
     reached = true;
     const auto& r = *current;
     PN_FUZZ_CHECK(!r.too_large, "a request too large reached the hub");
@@ -80,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json& answer = (*params)["answer"];
     return answer.is_null() ? control::HubAnswer::null() : control::HubAnswer::answer(answer);
   };
-  auto server = std::make_shared<control::ControlServer>(nullptr, kToken, 47615, hand_off,
-                                                         [](std::function<void()> body) { body(); });
+  auto hand_off = [&](const Json& message, const std::string& key, control::HandOffDone done) {
+    done(answer_of(message, key));
+    return control::HandOffCancel([] {});
+  };
+  auto server = std::make_shared<control::ControlServer>(nullptr, kToken, 47615, hand_off);
 
   static const std::set<unsigned> kStatuses = {200, 202, 204, 400, 401, 403, 404, 405, 413, 415};
   control::RequestReader reader;

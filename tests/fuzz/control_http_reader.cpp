@@ -6,9 +6,14 @@
 // Properties: the reading ends; how the bytes arrive changes nothing (the
 // pieces, the whole at once and, for small inputs, byte by byte give the same
 // events); every request handed over is 1.0 or 1.1 with a body within the
-// limit, and nothing follows a request too large or a refusal.
+// limit, and nothing follows a request too large or a refusal; a body whose
+// head the filter refuses (a target beginning "/drop") is counted, not kept.
+//
+// Inputs reach 128 KiB (-max_len unless given), so trailers and header
+// fields pass the 64 KiB a field of the parser can hold.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +28,7 @@ using Event = RequestReader::Event;
 
 std::vector<std::string> read_all(std::string_view bytes, std::size_t piece) {
   RequestReader reader;
+  reader.set_head_filter([](const control::HttpRequest& head) { return head.target.rfind("/drop", 0) != 0; });
   std::vector<std::string> events;
   std::size_t offset = 0;
   bool ended = false;
@@ -49,6 +55,9 @@ std::vector<std::string> read_all(std::string_view bytes, std::size_t piece) {
       control::HttpRequest request = reader.take_request();
       PN_FUZZ_CHECK(request.version == 10 || request.version == 11, std::to_string(request.version));
       PN_FUZZ_CHECK(request.body.size() <= control::kBodyLimit, std::to_string(request.body.size()));
+      const bool refused_head = request.target.rfind("/drop", 0) == 0;
+      PN_FUZZ_CHECK(!request.body_dropped || refused_head, "a body dropped by a head the filter took");
+      PN_FUZZ_CHECK(!refused_head || request.body.empty(), "a body kept of a head the filter refused");
       std::string shown = request.method + " " + request.target + " " + std::to_string(request.version) + " " +
                           std::to_string(request.headers.entries().size()) + " " + request.body;
       if (request.too_large) {
@@ -79,6 +88,19 @@ std::string joined(const std::vector<std::string>& events) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::vector<char*> args;
+  static char max_len[] = "-max_len=131072";
+  args.assign(*argv, *argv + *argc);
+  args.push_back(max_len);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

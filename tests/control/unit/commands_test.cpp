@@ -38,7 +38,10 @@ class HeldPort {
 bool port_free(std::uint16_t port) { return HeldPort(port).bound(); }
 
 control::HandOff nobody() {
-  return [](const Json&, const std::string&) { return control::HubAnswer::none(); };
+  return [](const Json&, const std::string&, control::HandOffDone done) {
+    done(control::HubAnswer::none());
+    return control::HandOffCancel([] {});
+  };
 }
 
 class ControlCommands : public ::testing::Test {

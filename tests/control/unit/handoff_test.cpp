@@ -3,6 +3,7 @@
 // behind on any way out.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "control/commands.hpp"
@@ -55,6 +56,15 @@ class ControlHandOff : public ::testing::Test {
     std::lock_guard lock(record->pending_mutex);
     return record->pending.size();
   }
+  // A hand-off; its answer comes through the future. `cancel` gets the way
+  // to give it up.
+  std::future<HubAnswer> ask(const Json& message, const std::string& key, control::HandOffCancel* cancel = nullptr) {
+    auto promise = std::make_shared<std::promise<HubAnswer>>();
+    auto future = promise->get_future();
+    auto given_up = control::ask_hub_page(app, message, key, [promise](HubAnswer a) { promise->set_value(std::move(a)); });
+    if (cancel) *cancel = std::move(given_up);
+    return future;
+  }
   testing_support::FakeApp app;
   std::shared_ptr<control::Control> record = std::make_shared<control::Control>();
   std::shared_ptr<HubWindow> hub;
@@ -72,7 +82,7 @@ TEST_F(ControlHandOff, IdsCountFromOneAcrossSessionsAndTheAnswerComesBack) {
   app.add_window(hub);
   hub->reply = Json{{"result", 1}};
   for (const char* key : {"control:a", "0123456789abcdef0123456789abcdef", "control:b"}) {
-    auto answer = control::ask_hub_page(app, Json{{"method", "ping"}}, key);
+    auto answer = ask(Json{{"method", "ping"}}, key).get();
     EXPECT_EQ(answer.kind, HubAnswer::Kind::Answer);
     EXPECT_EQ(answer.value, Json({{"result", 1}}));
   }
@@ -85,7 +95,7 @@ TEST_F(ControlHandOff, IdsCountFromOneAcrossSessionsAndTheAnswerComesBack) {
 
 TEST_F(ControlHandOff, NoHubWindowGivesNoAnswerAtOnceAndLeavesNothingPending) {
   const auto started = std::chrono::steady_clock::now();
-  auto answer = control::ask_hub_page(app, Json::object(), "control:a");
+  auto answer = ask(Json::object(), "control:a").get();
   EXPECT_EQ(answer.kind, HubAnswer::Kind::None);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(pending(), 0u);
@@ -96,7 +106,7 @@ TEST_F(ControlHandOff, AScriptThatDidNotRunGivesNoAnswerAtOnce) {
   app.add_window(hub);
   hub->runs = false;
   const auto started = std::chrono::steady_clock::now();
-  auto answer = control::ask_hub_page(app, Json::object(), "control:a");
+  auto answer = ask(Json::object(), "control:a").get();
   EXPECT_EQ(answer.kind, HubAnswer::Kind::None);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(pending(), 0u);
@@ -121,7 +131,7 @@ TEST_F(ControlHandOff, Replies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto waiting = std::async(std::launch::async, [&] { return control::ask_hub_page(app, Json::object(), "k"); });
+    auto waiting = ask(Json::object(), "k");
     while (pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint64_t id = record->next_request.load();
     // From another window: refused, and the request still waits.
@@ -140,7 +150,7 @@ TEST_F(ControlHandOff, Replies) {
 
 TEST_F(ControlHandOff, AtTheEndAWaitingHandOffEndsAtOnceAndNoLaterOneReachesTheApplication) {
   app.add_window(hub);  // runs the script but never answers
-  auto waiting = std::async(std::launch::async, [&] { return control::ask_hub_page(app, Json::object(), "k"); });
+  auto waiting = ask(Json::object(), "k");
   while (pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const auto started = std::chrono::steady_clock::now();
@@ -149,8 +159,21 @@ TEST_F(ControlHandOff, AtTheEndAWaitingHandOffEndsAtOnceAndNoLaterOneReachesTheA
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(pending(), 0u);
 
-  EXPECT_EQ(control::ask_hub_page(app, Json::object(), "k").kind, HubAnswer::Kind::None);
+  EXPECT_EQ(ask(Json::object(), "k").get().kind, HubAnswer::Kind::None);
   EXPECT_EQ(hub->scripts.size(), 1u);
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(ControlHandOff, AHandOffGivenUpLeavesNothingPendingAndItsLateReplyIsDropped) {
+  app.add_window(hub);  // runs the script but never answers
+  control::HandOffCancel cancel;
+  auto waiting = ask(Json::object(), "k", &cancel);
+  ASSERT_EQ(pending(), 1u);
+  cancel();
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_TRUE(control::control_reply(*record, "main", record->next_request.load(), "late", std::nullopt).ok());
+  EXPECT_THROW(waiting.get(), std::future_error);  // let go of, never answered
+  cancel();  // a second time: nothing
   EXPECT_EQ(pending(), 0u);
 }
 

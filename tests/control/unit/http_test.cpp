@@ -55,6 +55,12 @@ std::vector<std::string> read_all(const std::string& bytes, std::size_t piece) {
   }
 }
 
+std::string repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(ControlRequestReader, WholeAndInPiecesAlike) {
   const std::string limit = std::to_string(control::kBodyLimit);
   const std::string over = std::to_string(control::kBodyLimit + 1);
@@ -103,6 +109,19 @@ TEST(ControlRequestReader, WholeAndInPiecesAlike) {
            "\r\n1\r\nc\r\n0\r\n\r\n",
        {"request POST / 11 too-large close", "done"}},
       {"nothing at all", "", {"done"}},
+      {"a trailer within the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-A: b\r\nX-B: c\r\n\r\n",
+       {"request POST / 11 [ab] keep", "done"}},
+      {"a trailer line on line, past the limit with the header",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + repeat("X-A: b\r\n", 2100),
+       {"refuse 400 11"}},
+      {"a trailer field over 64 KiB, whole",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Long: " + std::string(70000, 'a') +
+           "\r\n\r\n",
+       {"refuse 400 11"}},
+      {"a chunk-size line past the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;" + std::string(control::kHeaderLimit, 'e'),
+       {"refuse 400 11"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +132,31 @@ TEST(ControlRequestReader, WholeAndInPiecesAlike) {
     }
     EXPECT_EQ(read_all(c.bytes, 4096), whole);
   }
+}
+
+TEST(ControlRequestReader, ABodyTheHeadFilterRefusesIsCountedNotKept) {
+  RequestReader reader;
+  std::vector<std::string> heads;
+  reader.set_head_filter([&](const control::HttpRequest& head) {
+    heads.push_back(head.target);
+    return head.target != "/stranger";
+  });
+  const std::string over = std::to_string(control::kBodyLimit + 1);
+  reader.receive("POST /stranger HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde"
+                 "POST /kept HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"
+                 "POST /stranger HTTP/1.1\r\nContent-Length: " + over + "\r\n\r\n");
+  ASSERT_EQ(reader.next(), Event::Request);
+  auto stranger = reader.take_request();
+  EXPECT_EQ(stranger.body, "");
+  EXPECT_TRUE(stranger.body_dropped);
+  ASSERT_EQ(reader.next(), Event::Request);
+  auto kept = reader.take_request();
+  EXPECT_EQ(kept.body, "ok");
+  EXPECT_FALSE(kept.body_dropped);
+  // Counted all the same: past the limit it is too large.
+  ASSERT_EQ(reader.next(), Event::Request);
+  EXPECT_TRUE(reader.take_request().too_large);
+  EXPECT_EQ(heads, (std::vector<std::string>{"/stranger", "/kept"}));
 }
 
 namespace net = boost::asio;

@@ -158,7 +158,7 @@ TEST(ControlChain, EveryRefusalAndEdgeCase) {
 
 TEST(ControlChain, AnEmptyTokenMatchesNothing) {
   ScriptedHub hub;
-  auto server = make_server(hub, nullptr, "");
+  auto server = make_server(hub, "");
   auto r = send(server, with(post(kPing), [](Request& q) { q.set("Authorization", "Bearer "); }));
   EXPECT_EQ(r.status, 401u);
   EXPECT_EQ(hub.reached(), 0u);
@@ -222,38 +222,27 @@ TEST(ControlChain, AnAnswerNestedPastTheLimitIsNoAnswer) {
   }
 }
 
-TEST(ControlChain, AHandOffWhoseThreadCannotStartAnswersInternalError) {
-  ScriptedHub hub;
-  auto server = make_server(hub, [](std::function<void()>) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
-  auto r = send(server, post({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}));
-  EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(body_json(r), rpc_error(9, -32603, "Internal error"));
-  EXPECT_EQ(hub.reached(), 0u);
-}
-
-TEST(ControlChain, HandOffsRunOnThreadsOfTheirOwn) {
+TEST(ControlChain, HandOffsWaitWithoutHoldingTheCallerAndEachGetsItsOwnAnswer) {
   std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  ScriptedHub hub;
-  hub.answer = [&](const Json& m, const std::string&) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return go; });
-    return HubAnswer::answer(m["id"]);
-  };
-  auto server = std::make_shared<control::ControlServer>(nullptr, kToken, kPort, hub.hand_off());
+  std::vector<std::pair<Json, control::HandOffDone>> waiting;
+  auto server = std::make_shared<control::ControlServer>(
+      nullptr, kToken, kPort, [&](const Json& m, const std::string&, control::HandOffDone done) {
+        std::lock_guard lock(mutex);
+        waiting.emplace_back(m["id"], std::move(done));
+        return control::HandOffCancel([] {});
+      });
   std::vector<std::shared_ptr<RecordingExchange>> exchanges;
   for (int i = 0; i < 8; ++i) {
     exchanges.push_back(std::make_shared<RecordingExchange>(post({{"jsonrpc", "2.0"}, {"id", i}, {"method", "m"}}).build()));
     control::handle_control_request(exchanges.back(), server);  // returns while the hub waits
   }
-  {
-    std::lock_guard lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  ASSERT_EQ(waiting.size(), 8u);
+  for (const auto& e : exchanges) EXPECT_EQ(e->answers, 0);
+  // Answered in the other order, from threads of their own.
+  std::vector<std::thread> answering;
+  for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+    answering.emplace_back([it] { it->second(HubAnswer::answer(it->first)); });
+  for (auto& t : answering) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(body_json(exchanges[i]->answer()), Json(i));
 }
 

@@ -56,7 +56,9 @@ TEST(ControlStress, CommandsWhileClientsSend) {
   auto record = std::make_shared<control::Control>();
   app.manage(record);
   app.add_window(std::make_shared<AnsweringHub>(record));
-  auto hand_off = [&app](const Json& m, const std::string& k) { return control::ask_hub_page(app, m, k); };
+  auto hand_off = [&app](const Json& m, const std::string& k, control::HandOffDone done) {
+    return control::ask_hub_page(app, m, k, std::move(done));
+  };
 
   Snapshot now;
   auto publish = [&](const Json& info) {

@@ -62,13 +62,15 @@ struct ScriptedHub {
     return control::HubAnswer::answer({{"jsonrpc", "2.0"}, {"id", m.value("id", Json(nullptr))}, {"result", "ok"}});
   };
 
+  // Answers at once, before the hand-off returns.
   control::HandOff hand_off() {
-    return [this](const Json& message, const std::string& key) {
+    return [this](const Json& message, const std::string& key, control::HandOffDone done) {
       {
         std::lock_guard lock(mutex);
         seen.push_back({message, key});
       }
-      return answer(message, key);
+      done(answer(message, key));
+      return control::HandOffCancel([] {});
     };
   }
   std::size_t reached() {
@@ -111,13 +113,9 @@ struct Request {
 };
 
 // A server without a listener (the tests hand requests to the chain
-// themselves); hand-offs run on the calling thread unless `start_thread`
-// says otherwise.
-inline std::shared_ptr<control::ControlServer> make_server(ScriptedHub& hub, control::StartThread start_thread = nullptr,
-                                                          std::string token = kToken) {
-  if (!start_thread) start_thread = [](std::function<void()> body) { body(); };
-  return std::make_shared<control::ControlServer>(nullptr, std::move(token), kPort, hub.hand_off(),
-                                                  std::move(start_thread));
+// themselves).
+inline std::shared_ptr<control::ControlServer> make_server(ScriptedHub& hub, std::string token = kToken) {
+  return std::make_shared<control::ControlServer>(nullptr, std::move(token), kPort, hub.hand_off());
 }
 
 inline std::optional<std::string> header(const control::HttpResponse& r, const std::string& name) {
