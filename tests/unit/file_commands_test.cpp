@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -444,6 +448,65 @@ TEST(Stat, GrantedPaths) {
   auto refused = files::pn_stat(grants, "/etc/passwd");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), files::kNotAllowed);
+}
+
+// ext4 with 256-byte inodes keeps times from -2^31 seconds to 2446-05-10
+// and clamps others to those ends: an image of its own, mounted in a mount
+// namespace of a child process (so nothing stays mounted, whatever happens),
+// when the machine lets the test mount it.
+TEST(Stat, ExtremesOfAnExt4Image) {
+  TempDir dir;
+  const std::string image = dir / "ext4.img";
+  const std::string mount_point = dir / "mnt";
+  fs::create_directory(mount_point);
+  if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 256 '" + image + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mkfs.ext4 is not at hand";
+
+  const struct {
+    std::int64_t seconds;
+    const char* json;
+  } cases[] = {
+      {-14831769600, R"({"size":0,"mtime":null})"},              // kept as -2^31
+      {-1, R"({"size":0,"mtime":null})"},
+      {0, R"({"size":0,"mtime":5.0})"},
+      {15032385534, R"({"size":0,"mtime":15032385534005.0})"},  // the last whole second with a fraction
+      {16725225600, R"({"size":0,"mtime":15032385535000.0})"},  // the year 2500: kept as the last second
+      {std::numeric_limits<std::int64_t>::max(), R"({"size":0,"mtime":15032385535000.0})"},
+  };
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const auto say = [&](const std::string& line) { (void)!::write(report[1], line.data(), line.size()); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        std::system(("mount -o loop '" + image + "' '" + mount_point + "' 2>/dev/null").c_str()) != 0)
+      ::_exit(77);
+    Grants grants(std::nullopt, GrantList{});
+    files::grant_folder(grants, mount_point);
+    const std::string file = mount_point + "/f";
+    write(file, "");
+    for (const auto& c : cases) {
+      const struct timespec times[2] = {{c.seconds, 5000000}, {c.seconds, 5000000}};
+      if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) say("utimensat failed\n");
+      auto stat = files::pn_stat(grants, file);
+      const std::string got = stat.ok() ? stat->dump() : stat.error();
+      if (got != c.json) say(std::to_string(c.seconds) + ": " + got + " instead of " + c.json + "\n");
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failures;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the image cannot be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failures, "");
 }
 
 // ---- pn_list_dir -----------------------------------------------------------------
