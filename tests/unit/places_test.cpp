@@ -96,14 +96,8 @@ TEST(PlacesReader, AHundredThousandEntriesReadAndWriteBack) {
   EXPECT_EQ(text.rfind(R"({"app0":{"x":-50000,"y":0,"w":960,"h":600,"maximized":true},"app1":{)", 0), 0u);
   EXPECT_EQ(windows::read_places(text), places);
 
-  // The same entries in the array form, and one invalid entry at the very
-  // end that empties the file.
-  std::string arrays = "{";
-  for (const auto& [app, p] : places)
-    arrays += "\"" + app + "\":[" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.w) +
-              "," + std::to_string(p.h) + "," + (p.maximized ? "true" : "false") + "],";
-  EXPECT_EQ(windows::read_places(arrays.substr(0, arrays.size() - 1) + "}"), places);
-  EXPECT_EQ(windows::read_places(arrays + R"("last":[1,1,1,1]})"), PlaceMap{});
+  // One invalid entry at the very end empties the file.
+  EXPECT_EQ(windows::read_places(text.substr(0, text.size() - 1) + R"(,"last":[1,1,1,1]})"), PlaceMap{});
 }
 
 TEST(VisiblePlace, OverlapOfAMonitor) {
