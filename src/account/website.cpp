@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "build_config.hpp"
+#include "platform/json_text.hpp"
 
 namespace account {
 namespace {
@@ -76,9 +77,9 @@ nlohmann::json read_json_body(const Response& answer) {
   const std::string_view text(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
   // The parser would pass over a byte-order mark; it is not JSON.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return nullptr;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return nullptr;
-  return value;
+  auto value = platform::json_text::parse(text);
+  if (!value) return nullptr;
+  return std::move(value).value();
 }
 
 nlohmann::json user_from_answer(const nlohmann::json& body) {

@@ -16,27 +16,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.hpp"
 #include "platform/result.hpp"
 
 namespace common::json {
 
 using nlohmann::json;
 
-// Parses text as exactly one JSON value. Only space, tab, line feed and
-// carriage return may surround it (a byte-order mark is refused), and no
-// object anywhere in it may name a member twice.
+// Parses text as exactly one JSON value, nested at most
+// platform::json_text::kMaxDepth levels, in time in proportion to its length.
+// Only space, tab, line feed and carriage return may surround it (a
+// byte-order mark is refused), and no object anywhere in it may name a
+// member twice ("duplicate field `name`", the first such name).
 platform::Result<json> parse_strict(std::string_view text);
-
-// The longest pointer duplicate_members() reports. Every member a record
-// reader looks for lies far shallower and has a far shorter name; leaving
-// the longer ones out keeps the list in proportion to the text.
-inline constexpr std::size_t kLongestDuplicate = 128;
 
 // The JSON pointers ("/opts/title") of the object members that the text
 // names a second time, each once, in the order first met; pointers longer
 // than kLongestDuplicate bytes are left out. Empty for malformed text. Time
 // and memory in proportion to the text's length, whatever its shape.
-std::vector<std::string> duplicate_members(std::string_view text);
+using platform::json_text::duplicate_members;
+using platform::json_text::kLongestDuplicate;
 
 // The reader's description of a value, for type messages: `string "x"`,
 // `integer `5``, `floating point `1.5``, `boolean `true``, `null`,

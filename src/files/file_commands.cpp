@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "files/atomic_write.hpp"
+#include "platform/numbers.hpp"
 #include "platform/text.hpp"
 
 namespace files {
@@ -29,7 +33,8 @@ struct ReadOutcome {
 
 // Reads the whole file: one allocation of the size fstat reports, and a
 // growing tail only for a file that grows while it is read (or reports no
-// size, as /proc files do).
+// size, as /proc files do). More than the machine's memory fails with
+// EFBIG, an allocation the system refuses with ENOMEM.
 ReadOutcome read_whole_file(const std::string& path) {
   ReadOutcome outcome;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -37,35 +42,45 @@ ReadOutcome read_whole_file(const std::string& path) {
     outcome.error = errno;
     return outcome;
   }
+  const std::uint64_t limit = platform::numbers::physical_memory();
   platform::Bytes& out = outcome.bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    out.resize(static_cast<std::size_t>(info.st_size));
+  try {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      if (static_cast<std::uint64_t>(info.st_size) > limit) outcome.error = EFBIG;
+      else out.resize(static_cast<std::size_t>(info.st_size));
+    }
 
-  std::size_t filled = 0;
-  for (;;) {
-    ssize_t n;
-    if (filled < out.size()) {
-      n = ::read(fd, out.data() + filled, out.size() - filled);
-    } else {
-      std::uint8_t tail[kTailChunk];
-      n = ::read(fd, tail, sizeof tail);
-      if (n > 0) out.insert(out.end(), tail, tail + n);
+    std::size_t filled = 0;
+    while (!outcome.error) {
+      ssize_t n;
+      if (filled < out.size()) {
+        n = ::read(fd, out.data() + filled, out.size() - filled);
+      } else {
+        std::uint8_t tail[kTailChunk];
+        n = ::read(fd, tail, sizeof tail);
+        if (n > 0 && out.size() + static_cast<std::size_t>(n) > limit) {
+          outcome.error = EFBIG;
+          break;
+        }
+        if (n > 0) out.insert(out.end(), tail, tail + n);
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        outcome.error = errno;
+        break;
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome.error = errno;
-      break;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (!outcome.error) out.resize(filled);
+  } catch (const std::bad_alloc&) {
+    outcome.error = ENOMEM;
+  } catch (const std::length_error&) {
+    outcome.error = ENOMEM;
   }
   ::close(fd);
-  if (outcome.error) {
-    out = {};
-  } else {
-    out.resize(filled);
-  }
+  if (outcome.error) out = {};
   return outcome;
 }
 
@@ -130,16 +145,19 @@ platform::Result<json> pn_write_file(platform::App& app, Grants& grants, platfor
   return json(nullptr);
 }
 
-// Written member by member, in this order.
+// Written member by member, in this order. A number the page's JSON.parse
+// would round (above 2^53 - 1) is written as null, as a time before 1970 is.
 nlohmann::ordered_json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds) {
   nlohmann::ordered_json stat = nlohmann::ordered_json::object();
-  stat["size"] = size;
-  if (seconds < 0) {
+  if (size <= static_cast<std::uint64_t>(kLargestExactNumber)) stat["size"] = size;
+  else stat["size"] = nullptr;
+  const std::int64_t sub_millis = std::clamp<std::int64_t>(nanoseconds, 0, 999'999'999) / 1'000'000;
+  std::int64_t millis = 0;
+  if (seconds < 0 || __builtin_mul_overflow(seconds, std::int64_t{1000}, &millis) ||
+      __builtin_add_overflow(millis, sub_millis, &millis) || millis > kLargestExactNumber)
     stat["mtime"] = nullptr;
-  } else {
-    const std::int64_t millis = seconds * 1000 + nanoseconds / 1'000'000;
+  else
     stat["mtime"] = static_cast<double>(millis);
-  }
   return stat;
 }
 

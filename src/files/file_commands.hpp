@@ -3,6 +3,7 @@
 // the file system; failures are error texts (io_error_text for the system's).
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@
 namespace files {
 
 // From a worker of the task run time: the whole file, read on the blocking
-// pool (one fstat, then reads into a buffer of that size; no size limit).
+// pool (one fstat, then reads into a buffer of that size). A file larger
+// than the machine's memory fails with the system's EFBIG text, an
+// allocation the system refuses with its ENOMEM text.
 platform::Result<platform::Bytes> pn_read_file(platform::App& app, Grants& grants, const std::string& path);
 
 // From a worker: replaces the file named by the header "x-pn-path"
@@ -38,10 +41,14 @@ platform::Result<std::string> decode_path_header(std::string_view value);
 // number (null before 1970), or JSON null for a folder or a path whose
 // metadata cannot be read. Symbolic links are followed. Only the grant check
 // fails.
+//
+// The page reads numbers as doubles: a size or a time above
+// kLargestExactNumber, which it could only receive rounded, is null.
+inline constexpr std::int64_t kLargestExactNumber = (std::int64_t{1} << 53) - 1;
 platform::Result<nlohmann::ordered_json> pn_stat(Grants& grants, const std::string& path);
 
 // The FileStat object for a size and a last-write time (seconds and
-// nanoseconds since 1970, as struct timespec gives them).
+// nanoseconds since 1970, as struct timespec gives them), for any values.
 nlohmann::ordered_json file_stat(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
 
 // Main thread. The folder's entries, without "." and "..", as

@@ -7,6 +7,7 @@
 
 #include "files/atomic_write.hpp"
 #include "common/json_read.hpp"
+#include "platform/json_text.hpp"
 #include "platform/text.hpp"
 
 namespace files {
@@ -34,8 +35,9 @@ platform::Result<std::vector<std::string>> read_strings(const json& value) {
 
 platform::Result<GrantList> parse_grant_list(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return platform::fail("expected value");
-  const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return platform::fail("invalid JSON");
+  const auto parsed = platform::json_text::parse(text);
+  if (!parsed) return platform::fail("invalid JSON");
+  const json& value = parsed.value();
 
   GrantList list;
   if (value.is_object()) {

@@ -5,6 +5,7 @@
 
 #include "files/dialogs.hpp"
 #include "main/config.hpp"
+#include "platform/numbers.hpp"
 #include "platform/opener.hpp"
 #include "protocol/site.hpp"
 
@@ -77,11 +78,11 @@ std::shared_ptr<platform::Window> handle_new_window(platform::App& app, const st
   desc.on_popup_ready = [&app](platform::Window& popup, const platform::PopupFeatures& features) {
     const double scale = popup.scale_factor().ok() ? popup.scale_factor().value() : 1.0;
     if (features.size)
-      (void)popup.set_inner_size({static_cast<std::uint32_t>(std::lround(features.size->width * scale)),
-                                  static_cast<std::uint32_t>(std::lround(features.size->height * scale))});
+      (void)popup.set_inner_size({platform::numbers::nearest<std::uint32_t>(features.size->width * scale),
+                                  platform::numbers::nearest<std::uint32_t>(features.size->height * scale)});
     if (features.position)
-      (void)popup.set_outer_position({static_cast<std::int32_t>(std::lround(features.position->x * scale)),
-                                      static_cast<std::int32_t>(std::lround(features.position->y * scale))});
+      (void)popup.set_outer_position({platform::numbers::nearest<std::int32_t>(features.position->x * scale),
+                                      platform::numbers::nearest<std::int32_t>(features.position->y * scale)});
     place_popup(app, popup);
   };
   auto built = app.build_window(std::move(desc));
@@ -127,8 +128,9 @@ void place_popup(platform::App& app, platform::Window& popup) {
   const Rect rect{pos->x, pos->y, size->width, size->height};
   auto placed = popup_placement(rect, app.monitors(), popup_target(app));
   if (!placed) return;
-  (void)popup.set_outer_size({static_cast<std::uint32_t>(placed->width), static_cast<std::uint32_t>(placed->height)});
-  (void)popup.set_outer_position({static_cast<std::int32_t>(placed->x), static_cast<std::int32_t>(placed->y)});
+  using platform::numbers::clamped;
+  (void)popup.set_outer_size({clamped<std::uint32_t>(placed->width), clamped<std::uint32_t>(placed->height)});
+  (void)popup.set_outer_position({clamped<std::int32_t>(placed->x), clamped<std::int32_t>(placed->y)});
 }
 
 }  // namespace shell

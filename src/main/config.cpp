@@ -7,6 +7,7 @@
 
 #include "build_config.hpp"
 #include "common/json_read.hpp"
+#include "platform/json_text.hpp"
 #include "platform/text.hpp"
 
 namespace shell {
@@ -113,8 +114,9 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path) {
 platform::Result<ShellConfig> read_shell_config(std::string_view bytes) {
   // The JSON parser itself would pass over a byte-order mark.
   if (starts_with_bom(bytes)) return fail("expected value at line 1 column 1");
-  const Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("invalid JSON");
+  const auto parsed = platform::json_text::parse(bytes);
+  if (!parsed) return fail("invalid JSON");
+  const Json& value = parsed.value();
   // The parsed value keeps only the later of two equal names; the text tells.
   const auto duplicates = common::json::duplicate_members(bytes);
 

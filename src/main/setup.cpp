@@ -18,6 +18,7 @@
 #include "main/config.hpp"
 #include "common/json_read.hpp"
 #include "main/main_window.hpp"
+#include "platform/json_text.hpp"
 #include "protocol/site.hpp"
 #include "updates/check.hpp"
 #include "updates/updates.hpp"
@@ -76,8 +77,8 @@ std::optional<fs::path> shell_config_path(const fs::path& root) {
 
 bool first_start(const std::optional<std::string>& window_state_text) {
   if (!window_state_text) return true;
-  auto value = nlohmann::json::parse(*window_state_text, nullptr, /*allow_exceptions=*/false);
-  return !(value.is_object() && value.contains("main"));
+  const auto value = platform::json_text::parse(*window_state_text);
+  return !(value && value.value().is_object() && value.value().contains("main"));
 }
 
 platform::Status setup_shell(platform::App& app) {

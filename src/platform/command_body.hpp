@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/json_text.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
@@ -15,7 +16,7 @@ namespace platform {
 // may then be walked recursively (copied, compared, written out) with room
 // to spare on any thread's stack; no argument of any command nests nearly
 // as deep.
-inline constexpr std::size_t kMaxBodyDepth = 512;
+inline constexpr std::size_t kMaxBodyDepth = json_text::kMaxDepth;
 
 // Parses a command's body as exactly one JSON value, in time and memory in
 // proportion to its length, whatever its shape. Fails with the reason: the

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
+
+#include "platform/json_text.hpp"
 
 namespace platform::updater {
 namespace {
@@ -37,18 +38,13 @@ int days_in(int year, int month) {
 // One JSON value; an object anywhere in it that names a member twice makes
 // the whole text invalid.
 Result<json> parse_json(std::string_view text) {
-  std::vector<std::set<std::string>> open;
+  auto value = json_text::parse(text);
+  if (!value) return fail("not valid JSON");
   bool duplicate = false;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) open.emplace_back();
-    if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    if (event == json::parse_event_t::key && !open.empty() &&
-        !open.back().insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("not valid JSON");
+  (void)json_text::find_duplicates(text, [&](const json_text::Duplicate&) {
+    duplicate = true;
+    return false;
+  });
   if (duplicate) return fail("an object names a member twice");
   return value;
 }

@@ -3,13 +3,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_write.hpp"
 #include "platform/json_record.hpp"
+#include "platform/json_text.hpp"
 
 namespace platform {
 namespace {
@@ -49,7 +49,11 @@ bool corner_on(std::int64_t cx, std::int64_t cy, const Monitor& m) {
 }  // namespace
 
 std::string format_window_state(const WindowStateMap& map) {
+  // The map is in byte order of the labels already: each record goes to the
+  // end of the object's list, where operator[] would first search it whole.
   ordered_json root = ordered_json::object();
+  auto& members = root.get_ref<ordered_json::object_t&>();
+  members.reserve(map.size());
   for (const auto& [label, s] : map) {
     ordered_json r = ordered_json::object();
     r["width"] = s.width;
@@ -62,7 +66,7 @@ std::string format_window_state(const WindowStateMap& map) {
     r["visible"] = s.visible;
     r["decorated"] = s.decorated;
     r["fullscreen"] = s.fullscreen;
-    root[label] = std::move(r);
+    members.emplace_back(label, std::move(r));
   }
   return root.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -70,27 +74,10 @@ std::string format_window_state(const WindowStateMap& map) {
 std::optional<WindowStateMap> parse_window_state(std::string_view text) {
   // A record that names one of its keys twice is refused; the labels of the
   // outer object follow the usual map rule (the last one given wins).
-  std::vector<std::optional<std::set<std::string>>> open;  // one per open container; none for arrays
-  bool duplicate = false;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open.emplace_back(std::set<std::string>{}); break;
-      case json::parse_event_t::array_start: open.emplace_back(std::nullopt); break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (open.size() == 2 && open[1] && !open[1]->insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      case json::parse_event_t::value: break;
-    }
-    return true;
-  };
-  json root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (root.is_discarded() || !root.is_object() || duplicate) return std::nullopt;
+  auto root = json_text::parse(text);
+  if (!root || !root.value().is_object() || json_text::has_duplicate_at(text, 2)) return std::nullopt;
   WindowStateMap map;
-  for (const auto& [label, value] : root.items()) {
+  for (const auto& [label, value] : root.value().items()) {
     auto record = read_record(value);
     if (!record) return std::nullopt;
     map[label] = *record;

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "platform/numbers.hpp"
 
 namespace resources {
 extern const std::string_view account_html;
@@ -57,15 +61,12 @@ class Fd {
   int fd_;
 };
 
-// The whole file, read into one buffer sized from fstat so the bytes are not
-// copied again. Refuses what is no longer a regular file (it may have been
-// replaced since it was resolved); O_NONBLOCK keeps a FIFO put in its place
-// from blocking the open.
-std::optional<platform::Bytes> read_whole_file(const fs::path& path) {
+std::optional<platform::Bytes> read_whole_file_within(const fs::path& path, std::uint64_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
 
   platform::Bytes bytes(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
   std::size_t filled = 0;
@@ -80,6 +81,7 @@ std::optional<platform::Bytes> read_whole_file(const fs::path& path) {
         return std::nullopt;
       }
       if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
       bytes.insert(bytes.end(), more, more + n);
       filled = bytes.size();
       continue;
@@ -96,6 +98,21 @@ std::optional<platform::Bytes> read_whole_file(const fs::path& path) {
     filled += static_cast<std::size_t>(n);
   }
   return bytes;
+}
+
+// The whole file, read into one buffer sized from fstat so the bytes are not
+// copied again. Refuses what is no longer a regular file (it may have been
+// replaced since it was resolved); O_NONBLOCK keeps a FIFO put in its place
+// from blocking the open. A file larger than the machine's memory, or an
+// allocation the system refuses, is no file either.
+std::optional<platform::Bytes> read_whole_file(const fs::path& path) {
+  try {
+    return read_whole_file_within(path, platform::numbers::physical_memory());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
 }
 
 platform::Bytes text_bytes(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }

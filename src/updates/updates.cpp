@@ -5,6 +5,7 @@
 
 #include "common/json_read.hpp"
 #include "files/atomic_write.hpp"
+#include "platform/json_text.hpp"
 
 namespace updates {
 namespace {
@@ -111,8 +112,9 @@ std::optional<std::string> usable_feed(const std::optional<UpdateConfig>& config
 
 std::optional<bool> read_update_prefs(std::string_view bytes) {
   if (starts_with_bom(bytes)) return std::nullopt;
-  const json value = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;  // also a parse failure (discarded)
+  const auto parsed = platform::json_text::parse(bytes);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const json& value = parsed.value();
   const auto duplicates = common::json::duplicate_members(bytes);
   if (std::find(duplicates.begin(), duplicates.end(), "/auto") != duplicates.end()) return std::nullopt;
   const auto it = value.find("auto");

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
 #include "files/atomic_write.hpp"
 #include "platform/json_record.hpp"
+#include "platform/json_text.hpp"
 #include "windows/suite.hpp"
 
 namespace windows {
@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 namespace json_record = platform::json_record;
+namespace json_text = platform::json_text;
 using json_record::read_int;
 
 constexpr const char* kKeys[5] = {"x", "y", "w", "h", "maximized"};
@@ -56,51 +57,28 @@ std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::in
 PlaceMap read_places(std::string_view text) {
   // The parser would pass over a byte-order mark; the file must not have one.
   if (starts_with_bom(text)) return {};
+  // Keys given twice inside one Place empty the file.
+  if (json_text::has_duplicate_at(text, 2)) return {};
   // Each member of the top object is checked as the parser completes it, so
   // an invalid entry that a later one of the same name replaces still
-  // empties the file; keys given twice inside one Place are caught as met.
-  struct Open {
-    bool object;
-    std::set<std::string> keys;
-  };
-  std::vector<Open> open;
-  bool bad = false;
-  auto watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.push_back({true, {}});
-        break;
-      case json::parse_event_t::array_start:
-        open.push_back({false, {}});
-        break;
-      case json::parse_event_t::key:
-        if (open.size() == 2 && open[1].object && !open[1].keys.insert(parsed.get<std::string>()).second)
-          bad = true;
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        if (open.size() == 1 && (!open[0].object || !read_place(parsed))) bad = true;
-        break;
-      case json::parse_event_t::value:
-        if (open.size() == 1) bad = true;  // a member that is neither object nor array
-        break;
-    }
-    return !bad;  // nothing more needs to be kept once the file is refused
-  };
-  const json root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (bad || root.is_discarded() || !root.is_object()) return {};
+  // empties the file.
   PlaceMap places;
-  for (const auto& [app, value] : root.items()) {
+  const auto root = json_text::parse(text, [&](const std::string& app, json&& value) {
     auto place = read_place(value);
-    if (!place) return {};
+    if (!place) return false;  // nothing more needs to be read once the file is refused
     places[app] = *place;
-  }
+    return true;
+  });
+  if (!root || !root.value().is_object()) return {};
   return places;
 }
 
 std::string places_json(const PlaceMap& places) {
+  // The map is in byte order of the names already: each entry goes to the
+  // end of the object's list, where operator[] would first search it whole.
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  auto& members = root.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(places.size());
   for (const auto& [app, p] : places) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["x"] = p.x;
@@ -108,7 +86,7 @@ std::string places_json(const PlaceMap& places) {
     entry["w"] = p.w;
     entry["h"] = p.h;
     entry["maximized"] = p.maximized;
-    root[app] = std::move(entry);
+    members.emplace_back(app, std::move(entry));
   }
   return root.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -21,8 +21,8 @@ namespace testing_support {
 // A fresh folder under the system's temporary folder, removed with all it
 // holds at the end of the scope.
 struct TempDir {
-  explicit TempDir(const char* tag = "pn-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+  explicit TempDir(const char* tag = "pn-test", const std::filesystem::path& in = std::filesystem::temp_directory_path()) {
+    std::string pattern = (in / (std::string(tag) + "-XXXXXX")).string();
     path = ::mkdtemp(pattern.data());
   }
   ~TempDir() {

@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "fake_app.hpp"
@@ -335,12 +342,73 @@ TEST(WriteFile, JsonBodyIsRefusedAfterThePathBeforeTheGrant) {
 // ---- pn_stat ---------------------------------------------------------------------
 
 TEST(Stat, FileStatJson) {
-  EXPECT_EQ(files::file_stat(0, 1700000000, 123999999).dump(), R"({"size":0,"mtime":1700000000123.0})");
-  EXPECT_EQ(files::file_stat(5, 0, 999999).dump(), R"({"size":5,"mtime":0.0})");
-  EXPECT_EQ(files::file_stat(1, 1, 0).dump(), R"({"size":1,"mtime":1000.0})");
-  EXPECT_EQ(files::file_stat(7, -1, 500000000).dump(), R"({"size":7,"mtime":null})");
-  EXPECT_EQ(files::file_stat(18446744073709551615ull, 253402300799, 0).dump(),
-            R"({"size":18446744073709551615,"mtime":253402300799000.0})");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::uint64_t size;
+    std::int64_t seconds, nanoseconds;
+    const char* json;
+  } cases[] = {
+      {0, 1700000000, 123999999, R"({"size":0,"mtime":1700000000123.0})"},
+      {5, 0, 999999, R"({"size":5,"mtime":0.0})"},
+      {1, 1, 0, R"({"size":1,"mtime":1000.0})"},
+      {7, -1, 500000000, R"({"size":7,"mtime":null})"},  // half a second before 1970
+      {7, kMin, 0, R"({"size":7,"mtime":null})"},
+      {1, 253402300799, 0, R"({"size":1,"mtime":253402300799000.0})"},  // the last second of 9999
+      // The largest integer a page's number holds exactly, 2^53 - 1, and
+      // the first past it: sizes and times beyond are null, never rounded.
+      {9007199254740991ull, 9007199254740, 991999999, R"({"size":9007199254740991,"mtime":9.007199254740991e+15})"},
+      {9007199254740992ull, 9007199254740, 992000000, R"({"size":null,"mtime":null})"},
+      {18446744073709551615ull, kMax, 999999999, R"({"size":null,"mtime":null})"},  // would wrap in 64 bits
+      {1, kMax / 1000, 0, R"({"size":1,"mtime":null})"},
+      {1, 1, 5'000'000'000, R"({"size":1,"mtime":1999.0})"},  // nanoseconds past a second: at most 999 ms
+      {1, 1, -1, R"({"size":1,"mtime":1000.0})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(files::file_stat(c.size, c.seconds, c.nanoseconds).dump(), c.json) << c.seconds;
+}
+
+// The extremes a real file system holds, on tmpfs (which keeps any 64-bit
+// time and sparse files of up to 2^63 - 1 bytes): what the page gets is
+// exactly what stat says, or null.
+TEST(Stat, ExtremesOfARealFileSystem) {
+  const fs::path shm = "/dev/shm";
+  struct statfs info {};
+  if (::statfs(shm.c_str(), &info) != 0 || info.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  testing_support::TempDir dir("pn-stat", shm);
+  Grants grants(std::nullopt, GrantList{});
+  files::grant_folder(grants, dir.path.string());
+  const std::string file = dir / "f";
+  write(file, "");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t seconds, nanoseconds;
+    off_t size;
+    const char* json;
+  } cases[] = {
+      {-14831769600, 0, 1, R"({"size":1,"mtime":null})"},  // the year 1500
+      {-1, 999999999, 2, R"({"size":2,"mtime":null})"},
+      {16725225600, 5000000, 9007199254740991, R"({"size":9007199254740991,"mtime":16725225600005.0})"},  // 2500
+      {9007199254740, 991000000, 9007199254740992, R"({"size":null,"mtime":9.007199254740991e+15})"},
+      {9007199254740, 992000000, kMax, R"({"size":null,"mtime":null})"},
+      {kMax, 999999999, 0, R"({"size":0,"mtime":null})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::truncate(file.c_str(), c.size), 0) << c.size;
+    const struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.seconds;
+    auto stat = files::pn_stat(grants, file);
+    ASSERT_TRUE(stat.ok());
+    EXPECT_EQ(stat->dump(), c.json) << c.seconds;
+  }
+
+  // Reading a file that says it is larger than the machine's memory fails
+  // that one read, before anything is allocated.
+  ASSERT_EQ(::truncate(file.c_str(), kMax), 0);
+  FakeApp app;
+  auto read = files::pn_read_file(app, grants, file);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), files::io_error_text(EFBIG));
 }
 
 TEST(Stat, GrantedPaths) {
@@ -380,6 +448,65 @@ TEST(Stat, GrantedPaths) {
   auto refused = files::pn_stat(grants, "/etc/passwd");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), files::kNotAllowed);
+}
+
+// ext4 with 256-byte inodes keeps times from -2^31 seconds to 2446-05-10
+// and clamps others to those ends: an image of its own, mounted in a mount
+// namespace of a child process (so nothing stays mounted, whatever happens),
+// when the machine lets the test mount it.
+TEST(Stat, ExtremesOfAnExt4Image) {
+  TempDir dir;
+  const std::string image = dir / "ext4.img";
+  const std::string mount_point = dir / "mnt";
+  fs::create_directory(mount_point);
+  if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 256 '" + image + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mkfs.ext4 is not at hand";
+
+  const struct {
+    std::int64_t seconds;
+    const char* json;
+  } cases[] = {
+      {-14831769600, R"({"size":0,"mtime":null})"},              // kept as -2^31
+      {-1, R"({"size":0,"mtime":null})"},
+      {0, R"({"size":0,"mtime":5.0})"},
+      {15032385534, R"({"size":0,"mtime":15032385534005.0})"},  // the last whole second with a fraction
+      {16725225600, R"({"size":0,"mtime":15032385535000.0})"},  // the year 2500: kept as the last second
+      {std::numeric_limits<std::int64_t>::max(), R"({"size":0,"mtime":15032385535000.0})"},
+  };
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const auto say = [&](const std::string& line) { (void)!::write(report[1], line.data(), line.size()); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        std::system(("mount -o loop '" + image + "' '" + mount_point + "' 2>/dev/null").c_str()) != 0)
+      ::_exit(77);
+    Grants grants(std::nullopt, GrantList{});
+    files::grant_folder(grants, mount_point);
+    const std::string file = mount_point + "/f";
+    write(file, "");
+    for (const auto& c : cases) {
+      const struct timespec times[2] = {{c.seconds, 5000000}, {c.seconds, 5000000}};
+      if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) say("utimensat failed\n");
+      auto stat = files::pn_stat(grants, file);
+      const std::string got = stat.ok() ? stat->dump() : stat.error();
+      if (got != c.json) say(std::to_string(c.seconds) + ": " + got + " instead of " + c.json + "\n");
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failures;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the image cannot be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failures, "");
 }
 
 // ---- pn_list_dir -----------------------------------------------------------------

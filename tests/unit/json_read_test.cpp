@@ -25,6 +25,31 @@ TEST(JsonRead, StrictParse) {
   for (const auto& c : cases) EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
 }
 
+// Objects with many members that are objects themselves, at the top and
+// further down, in an array too: each reads in time in proportion to its
+// length (the ordinary time limit of the test is the check), and a name
+// given twice at the very end is still the one reported.
+TEST(JsonRead, StrictParseOfManyMembersAtManyLevels) {
+  std::string members;
+  for (int i = 0; i < 100000; ++i) members += "\"m" + std::to_string(i) + "\":{},";
+  std::string elements;
+  for (int i = 0; i < 100000; ++i) elements += "{},";
+  const struct {
+    std::string head, tail;
+  } shapes[] = {
+      {"{" + members, "}"},
+      {R"({"a":{"b":[{"c":{)" + members, "}}]}}"},
+      {R"({"list":[)" + elements + "{", "}]}"},
+  };
+  for (const auto& shape : shapes) {
+    const auto twice = parse_strict(shape.head + R"("last":1,"last":2)" + shape.tail);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "duplicate field `last`");
+  }
+  EXPECT_EQ(parse_strict(R"({"a":{"x":1,"x":2},"b":1,"b":2})").error(), "duplicate field `x`");  // the first met
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2} x)").error(), "invalid JSON");  // malformed before duplicate
+}
+
 TEST(JsonRead, DuplicateMembersArePointedAt) {
   EXPECT_EQ(duplicate_members(R"({"opts":{"title":"a","title":"b"}})"), std::vector<std::string>{"/opts/title"});
   EXPECT_EQ(duplicate_members(R"({"opts":{"filters":[{"name":"x"},{"name":"a","name":"b"}]}})"),

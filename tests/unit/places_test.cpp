@@ -84,6 +84,22 @@ TEST(PlacesReader, WrittenFormIsCompactInKeyOrderAndReadsBack) {
   EXPECT_EQ(windows::places_json({}), "{}");
 }
 
+// The file as the shell writes it after many applications have had a
+// window: reading it and writing it back takes time in proportion to its
+// size (the ordinary time limit of the test is the check).
+TEST(PlacesReader, AHundredThousandEntriesReadAndWriteBack) {
+  PlaceMap places;
+  for (std::int32_t i = 0; i < 100000; ++i)
+    places["app" + std::to_string(i)] = {i - 50000, -i, static_cast<std::uint32_t>(960 + i % 1000),
+                                         static_cast<std::uint32_t>(600 + i % 500), i % 3 == 0};
+  const std::string text = windows::places_json(places);
+  EXPECT_EQ(text.rfind(R"({"app0":{"x":-50000,"y":0,"w":960,"h":600,"maximized":true},"app1":{)", 0), 0u);
+  EXPECT_EQ(windows::read_places(text), places);
+
+  // One invalid entry at the very end empties the file.
+  EXPECT_EQ(windows::read_places(text.substr(0, text.size() - 1) + R"(,"last":[1,1,1,1]})"), PlaceMap{});
+}
+
 TEST(VisiblePlace, OverlapOfAMonitor) {
   const std::vector<Monitor> one = {{"a", {0, 0}, {1920, 1080}, 1.0}};
   const std::vector<Monitor> two = {{"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {-1280, 0}, {1280, 1024}, 1.0}};

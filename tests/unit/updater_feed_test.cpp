@@ -132,6 +132,26 @@ TEST(UpdaterFeed, Rfc3339) {
   for (const auto& c : cases) EXPECT_EQ(is_rfc3339(c.text), c.valid) << c.text;
 }
 
+// A feed with many platforms reads in time in proportion to its size (the
+// ordinary time limit of the test is the check); a member named twice at
+// its very end is still found.
+TEST(UpdaterFeed, AHundredThousandPlatformsReadInProportion) {
+  std::string platforms;
+  for (int i = 0; i < 100000; ++i)
+    platforms += "\"os" + std::to_string(i) + "-x86_64\":{\"url\":\"https://p/" + std::to_string(i) +
+                 "\",\"signature\":\"s\"},";
+  const std::string head = R"({"version":"1.0.0","platforms":{)" + platforms;
+  const auto release = read_release(head + R"("linux-x86_64":{"url":"https://l","signature":"s"}}})");
+  ASSERT_TRUE(release) << release.error();
+  ASSERT_TRUE(release->platforms);
+  EXPECT_EQ(release->platforms->size(), 100001u);
+  EXPECT_EQ(package_of(release.value(), {"linux-x86_64"})->url, "https://l");
+
+  const auto twice = read_release(head + R"("last":{"url":"u","url":"u","signature":"s"}}})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "the release description is an object names a member twice");
+}
+
 TEST(UpdaterFeed, ReleaseDescriptions) {
   const std::vector<std::string> keys = {"linux-x86_64-tar", "linux-x86_64"};
   struct Case {

@@ -122,6 +122,17 @@ TEST(WindowStateFormat, ALabelGivenTwiceKeepsTheLast) {
 
 // ---- The corner rule -------------------------------------------------------------
 
+// Many labels: the file reads and writes in time in proportion to its size
+// (the ordinary time limit of the test is the check).
+TEST(WindowStateFormat, AHundredThousandLabelsReadAndWriteBack) {
+  WindowStateMap map;
+  for (std::int32_t i = 0; i < 100000; ++i)
+    map["popup-" + std::to_string(i)] = {static_cast<std::uint32_t>(800 + i), 600, i, -i, 0, 0, i % 2 == 0,
+                                         true, true, false};
+  const std::string text = platform::format_window_state(map);
+  EXPECT_EQ(platform::parse_window_state(text), map);
+}
+
 TEST(WindowStateCorners, ARectangleCountsWhenOneCornerLiesOnAMonitor) {
   const std::vector<Monitor> two = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)};
   const std::vector<Monitor> one = {two[0]};

@@ -18,6 +18,7 @@
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/http_client.hpp"
+#include "platform/numbers.hpp"
 #include "platform/opener.hpp"
 
 namespace platform::gtk {
@@ -327,9 +328,8 @@ Monitor monitor_info(GdkMonitor* monitor) {
   const int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
   m.name = model ? model : "";
-  m.position = {r.x * scale, r.y * scale};
-  m.size = {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
-            static_cast<std::uint32_t>(std::max(0, r.height * scale))};
+  m.position = {numbers::scaled(r.x, scale), numbers::scaled(r.y, scale)};
+  m.size = {numbers::scaled_extent(r.width, scale), numbers::scaled_extent(r.height, scale)};
   m.scale_factor = scale;
   return m;
 }

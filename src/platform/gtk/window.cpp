@@ -7,6 +7,7 @@
 
 #include "platform/gtk/app.hpp"
 #include "platform/gtk/glib_util.hpp"
+#include "platform/numbers.hpp"
 
 namespace resources {
 extern const std::string_view invoke_js;
@@ -21,7 +22,11 @@ namespace {
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
 
-int logical(double v) { return static_cast<int>(std::lround(v)); }
+using numbers::logical_extent;
+using numbers::scaled;
+using numbers::scaled_extent;
+
+int logical(double v) { return numbers::nearest<int>(v); }
 
 WindowEvent event_of(WindowEvent::Kind kind) {
   WindowEvent e{};
@@ -157,9 +162,8 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
   const int s = self.scale();
   int x = 0, y = 0;
   gtk_window_get_position(self.window_, &x, &y);
-  const Position position{x * s, y * s};
-  const Size size{static_cast<std::uint32_t>(std::max(0, event->width * s)),
-                  static_cast<std::uint32_t>(std::max(0, event->height * s))};
+  const Position position{scaled(x, s), scaled(y, s)};
+  const Size size{scaled_extent(event->width, s), scaled_extent(event->height, s)};
   const bool moved = !self.have_position_ || position != self.last_position_;
   const bool resized = !self.have_size_ || size != self.last_size_;
   self.last_position_ = position;
@@ -518,7 +522,7 @@ Result<Size> WebWindow::inner_size() const {
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
   const int s = scale();
-  return Size{static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+  return Size{scaled_extent(w, s), scaled_extent(h, s)};
 }
 
 Result<Size> WebWindow::outer_size() const {
@@ -533,7 +537,7 @@ Result<Size> WebWindow::outer_size() const {
     w = std::max(w, frame.width);
     h = std::max(h, frame.height);
   }
-  return Size{static_cast<std::uint32_t>(std::max(0, w * s)), static_cast<std::uint32_t>(std::max(0, h * s))};
+  return Size{scaled_extent(w, s), scaled_extent(h, s)};
 }
 
 Result<Position> WebWindow::outer_position() const {
@@ -542,15 +546,14 @@ Result<Position> WebWindow::outer_position() const {
   int x = 0, y = 0;
   gtk_window_get_position(window_, &x, &y);
   const int s = scale();
-  return Position{x * s, y * s};
+  return Position{scaled(x, s), scaled(y, s)};
 }
 
 Status WebWindow::set_inner_size(Size size) {
   PN_MAIN_THREAD();
   if (!window_) return gone();
   const int s = scale();
-  gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s),
-                    std::max(1, static_cast<int>(size.height) / s));
+  gtk_window_resize(window_, std::max(1, logical_extent(size.width, s)), std::max(1, logical_extent(size.height, s)));
   return ok();
 }
 
@@ -560,13 +563,13 @@ Status WebWindow::set_outer_size(Size size) {
   auto inner = inner_size();
   auto outer = outer_size();
   const int s = scale();
-  int dw = 0, dh = 0;  // the frame, in logical pixels
+  std::int64_t dw = 0, dh = 0;  // the frame, in logical pixels
   if (inner && outer) {
-    dw = static_cast<int>(outer->width - inner->width) / s;
-    dh = static_cast<int>(outer->height - inner->height) / s;
+    dw = (std::int64_t{outer->width} - inner->width) / s;
+    dh = (std::int64_t{outer->height} - inner->height) / s;
   }
-  gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s - dw),
-                    std::max(1, static_cast<int>(size.height) / s - dh));
+  gtk_window_resize(window_, std::max(1, numbers::clamped<int>(logical_extent(size.width, s) - dw)),
+                    std::max(1, numbers::clamped<int>(logical_extent(size.height, s) - dh)));
   return ok();
 }
 
