@@ -45,7 +45,7 @@ for preset in "${presets[@]}"; do
     asan)
       env=(ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1:$common"
            LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:$common")
+           UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_suppressions=0:print_stacktrace=1:halt_on_error=1:$common")
       ;;
     tsan)
       env=(TSAN_OPTIONS="suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:$common")

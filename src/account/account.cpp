@@ -50,8 +50,13 @@ std::string revoked_message() {
 
 // ---- Account ------------------------------------------------------------------------
 
-Account::Account(std::string site, std::string app_id, std::string client_name, bool enabled)
-    : site(std::move(site)), app_id(std::move(app_id)), client_name(std::move(client_name)), enabled(enabled) {
+Account::Account(std::string site, std::string app_id, std::string client_name, bool enabled,
+                 platform::ThreadStarter start_thread)
+    : site(std::move(site)),
+      app_id(std::move(app_id)),
+      client_name(std::move(client_name)),
+      enabled(enabled),
+      start_thread_(std::move(start_thread)) {
   status_.state = enabled ? "unknown" : "off";
 }
 
@@ -130,7 +135,7 @@ bool Account::sleep_until(std::uint64_t attempt, std::chrono::steady_clock::time
   }
 }
 
-bool Account::start_poll(std::function<void()> fn) {
+platform::Result<bool> Account::start_poll(std::function<void()> fn) {
   std::lock_guard lock(polls_mutex_);
   if (polls_ended_) return false;
   for (auto it = polls_.begin(); it != polls_.end();) {
@@ -142,15 +147,12 @@ bool Account::start_poll(std::function<void()> fn) {
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread thread([fn = std::move(fn), done] {
-      fn();
-      done->store(true);
-    });
-    polls_.push_back(Poll{std::move(thread), std::move(done)});
-  } catch (...) {
-    std::abort();  // a thread that cannot be started
-  }
+  auto thread = start_thread_([fn = std::move(fn), done] {
+    fn();
+    done->store(true);
+  });
+  if (!thread) return std::move(thread).take_error();
+  polls_.push_back(Poll{std::move(thread).value(), std::move(done)});
   return true;
 }
 

@@ -24,6 +24,8 @@
 
 #include "platform/app.hpp"
 #include "platform/command.hpp"
+#include "platform/result.hpp"
+#include "platform/threads.hpp"
 
 namespace account {
 
@@ -58,7 +60,9 @@ struct Moment {
 
 class Account {
  public:
-  Account(std::string site, std::string app_id, std::string client_name, bool enabled);
+  // `start_thread` starts the poll threads.
+  Account(std::string site, std::string app_id, std::string client_name, bool enabled,
+          platform::ThreadStarter start_thread = platform::start_thread);
   // Ends the sign-ins still polling (see end_sign_ins).
   ~Account();
   Account(const Account&) = delete;
@@ -111,9 +115,10 @@ class Account {
   // Sleeps until `until`, or until the attempt is no longer current or
   // sign-ins end. True when the attempt is still current.
   bool sleep_until(std::uint64_t attempt, std::chrono::steady_clock::time_point until);
-  // Runs fn on a plain thread of its own (a thread that cannot be started
-  // ends the process). False, and nothing runs, once sign-ins have ended.
-  bool start_poll(std::function<void()> fn);
+  // Runs fn on a plain thread of its own: true. False, and nothing runs,
+  // once sign-ins have ended; the system's text, and nothing runs, when no
+  // thread can be had.
+  platform::Result<bool> start_poll(std::function<void()> fn);
   // Sign-ins end: every attempt stops being current, sleeping polls wake,
   // no store is claimed for an attempt and no poll starts any more; then
   // waits for every poll thread. A poll inside a request ends when the
@@ -139,6 +144,7 @@ class Account {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  const platform::ThreadStarter start_thread_;
   mutable std::mutex polls_mutex_;
   bool polls_ended_ = false;  // no poll starts any more
   std::vector<Poll> polls_;

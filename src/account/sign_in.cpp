@@ -105,10 +105,16 @@ platform::Result<AccountStatus> pn_account_sign_in(platform::App& app, Account& 
 
   if (code->verification_uri_complete && opens_verification_page(account.site, *code->verification_uri_complete))
     (void)app.opener().open_url(*code->verification_uri_complete);
-  (void)account.start_poll([&app, &account, attempt, device_code = std::move(code->device_code),
-                            interval = code->interval, expires_in = code->expires_in]() mutable {
+  auto started = account.start_poll([&app, &account, attempt, device_code = std::move(code->device_code),
+                                     interval = code->interval, expires_in = code->expires_in]() mutable {
     poll_device_token(app, account, std::move(device_code), attempt, interval, expires_in);
   });
+  if (!started) {
+    // No thread to poll with: this sign-in is over, the shell goes on.
+    std::string message = std::string(kNoPollMessage) + started.error();
+    (void)publish_for_attempt(account, app, attempt, signed_out("error", message));
+    return platform::fail(std::move(message));
+  }
   return waiting;
 }
 

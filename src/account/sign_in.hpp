@@ -27,6 +27,8 @@ namespace account {
 
 inline constexpr const char* kOffText = "off: this build has no sign-in";
 inline constexpr const char* kNoCodeWaitingText = "no code is waiting";
+// Followed by the system's text, when no thread can be had for the poll.
+inline constexpr const char* kNoPollMessage = "Could not start the sign-in: ";
 
 // "This computer's credential store refused the sign-in ({inner})."
 std::string store_refused_message(const std::string& inner);
@@ -41,6 +43,8 @@ std::string sign_out_unreachable_message();
 // approval address when it lies on the site, and starts the poll. When a
 // newer attempt began while the request was in flight, nothing is
 // published, opened or started, and the reply is the status as stored.
+// When the poll's thread cannot be started, publishes "signed_out" with
+// reason "error" and fails, both with kNoPollMessage + the system's text.
 platform::Result<AccountStatus> pn_account_sign_in(platform::App& app, Account& account);
 
 // The poll of one attempt (its own thread): sleeps `interval` seconds (never

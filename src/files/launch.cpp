@@ -54,15 +54,14 @@ void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants,
                          std::make_move_iterator(paths.end()));
 }
 
-nlohmann::json pn_launch_files(platform::Window& window, windows::Suite& suite, Launch& launch) {
+nlohmann::json pn_launch_files(platform::Window& window, Launch& launch, std::vector<std::string> handed) {
+  if (window.label() != "main") return nlohmann::json(handed);
   std::vector<std::string> taken;
-  if (window.label() == "main") {
+  {
     std::lock_guard ready(launch.ready_mutex_);
     launch.ready_ = true;
     std::lock_guard pending(launch.pending_mutex_);
     taken.swap(launch.pending_);
-  } else {
-    taken = suite.take_window_paths(window.label());
   }
   return nlohmann::json(taken);
 }

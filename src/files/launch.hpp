@@ -14,7 +14,6 @@
 #include "files/grants.hpp"
 #include "platform/app.hpp"
 #include "platform/window.hpp"
-#include "windows/suite.hpp"
 
 namespace files {
 
@@ -29,7 +28,7 @@ class Launch {
  private:
   friend void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants,
                                    std::vector<std::string> paths);
-  friend nlohmann::json pn_launch_files(platform::Window& window, windows::Suite& suite, Launch& launch);
+  friend nlohmann::json pn_launch_files(platform::Window& window, Launch& launch, std::vector<std::string> handed);
 
   std::mutex ready_mutex_;
   bool ready_ = false;  // set by the first pn_launch_files from `main`, never cleared
@@ -72,7 +71,9 @@ void deliver_launch_files(platform::App& app, Launch& launch, Grants& grants, st
 
 // Main thread. The command pn_launch_files for the calling window: for
 // `main`, marks the page ready and takes every waiting path; for any other
-// window, takes the paths the hub handed it when it opened (once).
-nlohmann::json pn_launch_files(platform::Window& window, windows::Suite& suite, Launch& launch);
+// window, answers `handed`: the paths the hub handed that window when it
+// opened, which the caller takes from the suite (once). The hub hands `main`
+// nothing.
+nlohmann::json pn_launch_files(platform::Window& window, Launch& launch, std::vector<std::string> handed);
 
 }  // namespace files

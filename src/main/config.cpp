@@ -146,11 +146,6 @@ platform::Result<ShellConfig> read_shell_config(std::string_view bytes) {
   return config;
 }
 
-std::string flags_script(bool account, bool suite) {
-  return std::string("window.__pnShellFlags=Object.freeze({account:") + (account ? "true" : "false") +
-         ",suite:" + (suite ? "true" : "false") + "});";
-}
-
 nlohmann::json info_json(const ShellConfig& config, std::string_view window_label) {
   // A json object keeps its keys in byte order, which is the answer's order.
   return nlohmann::json{

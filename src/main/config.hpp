@@ -1,6 +1,6 @@
 // shell.json and what the shell derives from it: the configuration record,
-// the shell flags script, pn_info's answer, and the client name shown to the
-// account website.
+// pn_info's answer, and the client name shown to the account website. (The
+// shell flags it also feeds are pages/flags.hpp.)
 #pragma once
 
 #include <filesystem>
@@ -38,15 +38,6 @@ struct ShellConfig {
 // file; a value that is neither object nor array fails with "invalid type:
 // ..., expected struct ShellConfig".
 platform::Result<ShellConfig> read_shell_config(std::string_view bytes);
-
-// Shared record: the script that defines window.__pnShellFlags, run ahead of
-// the bridge in every window built for the shell's own pages.
-struct ShellFlags {
-  std::string script;
-};
-
-// "window.__pnShellFlags=Object.freeze({account:A,suite:S});"
-std::string flags_script(bool account, bool suite);
 
 // pn_info's answer for the calling window: app, name (as written), platform,
 // shell (this program's version), suite, version and windowId.

@@ -81,7 +81,8 @@ CommandAnswer launch_files(Call& c) {
   auto& suite = c.app.state<windows::Suite>();
   auto& launch = c.app.state<files::Launch>();
   if (!c.window()) return CommandAnswer::value(Json::array());
-  return CommandAnswer::value(files::pn_launch_files(*c.window(), suite, launch));
+  return CommandAnswer::value(
+      files::pn_launch_files(*c.window(), launch, suite.take_window_paths(c.window()->label())));
 }
 
 }  // namespace shell::dispatch

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/threads.hpp"
 #include "platform/window.hpp"
 #include "platform/window_state.hpp"
 
@@ -22,9 +23,12 @@ extern std::atomic<std::uint32_t> window_state_generation;
 bool is_main_window_label(std::string_view label);
 
 // Main thread: the event handler of the window `main`. Each move or resize
-// advances window_state_generation and starts a thread that runs
-// save_window_state_later with the new value; other events are ignored.
-void handle_main_window_event(platform::App& app, const platform::WindowEvent& event);
+// advances window_state_generation and starts a thread (with `start`) that
+// runs save_window_state_later with the new value; other events are ignored.
+// When no thread can be had, this event saves nothing: the next move or
+// resize saves instead, and the plugin saves at exit in any case.
+void handle_main_window_event(platform::App& app, const platform::WindowEvent& event,
+                              const platform::ThreadStarter& start = platform::start_thread);
 
 // Its own thread: sleeps 700 ms, then, when window_state_generation still
 // equals `generation`, has the plugin save every window's state (flags 63)

@@ -14,10 +14,11 @@
 #include "control/control.hpp"
 #include "files/grants.hpp"
 #include "files/launch.hpp"
-#include "main/app_window.hpp"
 #include "main/config.hpp"
 #include "common/json_read.hpp"
 #include "main/main_window.hpp"
+#include "pages/app_window.hpp"
+#include "pages/flags.hpp"
 #include "platform/json_text.hpp"
 #include "protocol/site.hpp"
 #include "updates/check.hpp"
@@ -123,7 +124,7 @@ platform::Status setup_shell(platform::App& app) {
                                                 client_name(title, system_device_name()), enabled));
 
   // 7. ShellFlags.
-  app.manage(std::make_shared<ShellFlags>(ShellFlags{flags_script(enabled, config.suite)}));
+  app.manage(std::make_shared<pages::ShellFlags>(pages::ShellFlags{pages::flags_script(enabled, config.suite)}));
 
   // 8. Updates.
   auto prefs_path = state_file(app, "updates.json");
@@ -147,7 +148,7 @@ platform::Status setup_shell(platform::App& app) {
   const bool maximized = first_start(window_state);
 
   // 12. The window `main`.
-  platform::WindowDesc desc = build_app_window(app, "main", protocol::start_url("index.html"), title);
+  platform::WindowDesc desc = pages::build_app_window(app, "main", protocol::start_url("index.html"), title);
   desc.inner_size = platform::LogicalSize{1440, 900};
   desc.maximized = maximized;
   auto built = app.build_window(std::move(desc));

@@ -5,7 +5,7 @@
 
 #include "common/json_read.hpp"
 #include "files/grants.hpp"
-#include "main/app_window.hpp"
+#include "pages/app_window.hpp"
 #include "protocol/site.hpp"
 
 namespace windows {
@@ -126,12 +126,6 @@ platform::Result<OpenArgs> read_open_args(const json& value, const std::vector<s
   return args;
 }
 
-platform::Status focus_window(platform::Window& window) {
-  (void)window.unminimize();
-  (void)window.show();
-  return window.focus();
-}
-
 std::string hub_event_script(std::string_view type, std::string_view label) {
   const json event = {{"id", label}, {"type", type}};  // a generic object: keys in byte order
   return "window.__pnDesktopWindows&&window.__pnDesktopWindows(" +
@@ -170,7 +164,7 @@ platform::Result<json> pn_windows_open(platform::App& app, const std::shared_ptr
   // The place is looked up under the places lock alone, and released before
   // the window is built.
   const auto place = visible_place(suite.place(args.app), app.monitors());
-  platform::WindowDesc desc = shell::build_app_window(app, label, url, args.app);
+  platform::WindowDesc desc = pages::build_app_window(app, label, url, args.app);
   if (place) {
     desc.inner_size = platform::LogicalSize{static_cast<double>(std::max(place->w, kMinWidth)),
                                             static_cast<double>(std::max(place->h, kMinHeight))};
@@ -218,14 +212,14 @@ platform::Status pn_windows_focus(platform::App& app, Suite& suite, const std::s
   if (!app_of_label(id)) return fail("unknown window");
   auto window = app.window(id);
   if (!window) return fail("unknown window");
-  return focus_window(*window);
+  return pages::focus_window(*window);
 }
 
 platform::Status pn_windows_focus_hub(platform::App& app, Suite& suite) {
   if (!suite.suite) return fail("off: not the suite");
   auto main = app.window("main");
   if (!main) return fail("no hub");
-  return focus_window(*main);
+  return pages::focus_window(*main);
 }
 
 void pn_close_window(const std::shared_ptr<platform::Window>& caller) {

@@ -123,10 +123,6 @@ struct OpenArgs {
 platform::Result<OpenArgs> read_open_args(const nlohmann::json& value,
                                           const std::vector<std::string>& duplicates = {});
 
-// Asks the platform to un-minimize the window, show it and give it the
-// keyboard focus. Only a failure to focus is reported. Main thread.
-platform::Status focus_window(platform::Window& window);
-
 // The script that hands a window event to the hub page's windows listener:
 // window.__pnDesktopWindows&&window.__pnDesktopWindows({"id":...,"type":...}).
 std::string hub_event_script(std::string_view type, std::string_view label);

@@ -24,6 +24,7 @@
 #include "fake_app.hpp"
 #include "platform/credentials.hpp"
 #include "platform/http_client.hpp"
+#include "platform/threads.hpp"
 #include "website_fixture.hpp"
 
 namespace {
@@ -419,6 +420,40 @@ TEST_F(SignIn_real, StressSignedInExactlyWhenATokenIsStored) {
   EXPECT_GT(site().requests("/api/v1/device/token").size(), 0u);
 }
 
+// The system refuses the poll its thread: that sign-in fails with the
+// system's text, and every page hears that it ended; the record goes on,
+// and the next sign-in polls as usual.
+TEST_F(SignIn_real, ASignInWhosePollGetsNoThreadEndsWithAnError) {
+  int starts = 0;
+  account = std::make_unique<Account>(site().site(), app_id, "Test (PC-7)", true,
+                                      [&starts](std::function<void()> fn) -> platform::Result<std::thread> {
+                                        if (++starts == 1) return platform::fail("Resource temporarily unavailable");
+                                        return platform::start_thread(std::move(fn));
+                                      });
+  site().script("/api/v1/device/code", json::array({code_answer("dev-1"), code_answer("dev-2")}));
+  site().script("/api/v1/device/token", json::array({token_answer(kPrefix + "second")}));
+
+  auto refused = account::pn_account_sign_in(*app, *account);
+  ASSERT_FALSE(refused.ok());
+  const std::string message = "Could not start the sign-in: Resource temporarily unavailable";
+  EXPECT_EQ(refused.error(), message);
+  AccountStatus ended;
+  ended.state = "signed_out";
+  ended.reason = "error";
+  ended.message = message;
+  EXPECT_EQ(account->snapshot(), ended);
+  expect_pushes_end_on_the_stored_status();
+  EXPECT_EQ(account->running_polls(), 0u);
+  EXPECT_TRUE(site().requests("/api/v1/device/token").empty());
+
+  auto again = account::pn_account_sign_in(*app, *account);
+  ASSERT_TRUE(again.ok()) << again.error();
+  await_state("signed_in");
+  settle();
+  EXPECT_EQ(stored().value_or("none"), kPrefix + "second");
+  expect_pushes_end_on_the_stored_status();
+}
+
 // The application's end: polls sleeping for an hour or waiting for a held
 // answer all end, so the process can exit; none publishes.
 TEST_F(SignIn_real, EndingSignInsStopsSleepingAndWaitingPolls) {
@@ -439,7 +474,7 @@ TEST_F(SignIn_real, EndingSignInsStopsSleepingAndWaitingPolls) {
   EXPECT_EQ(waiting_account.snapshot().state, "waiting");
   EXPECT_FALSE(account::load_token(app->credentials(), app_id + ".2"));
   // After the end nothing starts a poll.
-  EXPECT_FALSE(account->start_poll([] {}));
+  EXPECT_FALSE(account->start_poll([] {}).value());
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "fuzz_support.hpp"
 #include "platform/text.hpp"
 #include "unit/fake_app.hpp"
-#include "windows/suite.hpp"
 
 namespace {
 
@@ -92,11 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.add_window(main);
   files::Grants grants(std::nullopt, {});
   files::Launch launch;
-  windows::Suite suite("/nonexistent", std::nullopt, {}, false);
 
   files::deliver_launch_files(app, launch, grants, paths);
   for (const auto& path : paths) PN_FUZZ_CHECK(files::is_granted(grants, path), fuzz::shown(path));
-  const auto handed = files::pn_launch_files(*main, suite, launch).get<std::vector<std::string>>();
+  const auto handed = files::pn_launch_files(*main, launch, {}).get<std::vector<std::string>>();
   PN_FUZZ_CHECK(handed.size() == paths.size(), "every path reaches the page");
   for (std::size_t i = 0; i < handed.size(); ++i) {
     PN_FUZZ_CHECK(platform::text::is_valid_utf8(handed[i]), fuzz::shown(handed[i]));

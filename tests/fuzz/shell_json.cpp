@@ -10,6 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "main/config.hpp"
+#include "pages/flags.hpp"
 #include "protocol/site.hpp"
 #include "updates/updates.hpp"
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PN_FUZZ_CHECK(config.updates && *feed == config.updates->endpoint, *feed);
     PN_FUZZ_CHECK(feed->rfind("https://", 0) == 0, *feed);
   }
-  (void)shell::flags_script(config.account.value_or(true), config.suite);
+  (void)pages::flags_script(config.account.value_or(true), config.suite);
   (void)shell::info_json(config, "main").dump();
   return 0;
 }

@@ -33,8 +33,8 @@
 #include "account/account.hpp"
 #include "account/token_store.hpp"
 #include "account/website.hpp"
-#include "main/app_window.hpp"
 #include "main/config.hpp"
+#include "pages/app_window.hpp"
 #include "main/shell.hpp"
 #include "platform/text.hpp"
 #include "platform/app.hpp"
@@ -498,8 +498,8 @@ void handle_test_command(platform::App& app, const CommandRequest& request,
   if (name == "test_popup_placement") {
     // Where the shell would put a popup of this outer rectangle now, against
     // the real monitors and the real window `main`; null: it stays.
-    const shell::Rect rect{args.value("x", 0), args.value("y", 0), args.value("width", 0), args.value("height", 0)};
-    auto placed = shell::popup_placement(rect, app.monitors(), shell::popup_target(app));
+    const pages::Rect rect{args.value("x", 0), args.value("y", 0), args.value("width", 0), args.value("height", 0)};
+    auto placed = pages::popup_placement(rect, app.monitors(), pages::popup_target(app));
     if (!placed) return responder.null();
     return responder.json(Json::array({placed->x, placed->y, placed->width, placed->height}));
   }
@@ -508,7 +508,7 @@ void handle_test_command(platform::App& app, const CommandRequest& request,
     // (against the real monitors of the display).
     auto w = app.window(text("label"));
     if (!w) return responder.error("no window " + text("label"));
-    shell::place_popup(app, *w);
+    pages::place_popup(app, *w);
     Json monitors = Json::array();
     for (const auto& m : app.monitors())
       monitors.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
@@ -528,7 +528,7 @@ void handle_test_command(platform::App& app, const CommandRequest& request,
   if (name == "test_open_window") {
     const std::string label = text("label");
     platform::WindowDesc desc =
-        shell::build_app_window(app, label, protocol::start_url(text("path")), args.value("title", label));
+        pages::build_app_window(app, label, protocol::start_url(text("path")), args.value("title", label));
     // Without the flags script the window's documents have no
     // window.__pnShellFlags; the bridge still runs.
     if (!args.value("flags", true) && !desc.init_scripts.empty())

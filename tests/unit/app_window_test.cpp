@@ -1,11 +1,11 @@
-#include "main/app_window.hpp"
+#include "pages/app_window.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using shell::popup_placement;
-using shell::Rect;
+using pages::popup_placement;
+using pages::Rect;
 
 platform::Monitor monitor(int x, int y, unsigned w, unsigned h) {
   platform::Monitor m;

@@ -1,4 +1,5 @@
 #include "main/config.hpp"
+#include "pages/flags.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,11 @@ TEST(ShellConfigRead, RefusedFiles) {
 }
 
 TEST(ShellFlags, Script) {
-  EXPECT_EQ(shell::flags_script(true, false),
+  EXPECT_EQ(pages::flags_script(true, false),
             "window.__pnShellFlags=Object.freeze({account:true,suite:false});");
-  EXPECT_EQ(shell::flags_script(false, false),
+  EXPECT_EQ(pages::flags_script(false, false),
             "window.__pnShellFlags=Object.freeze({account:false,suite:false});");
-  EXPECT_EQ(shell::flags_script(false, true),
+  EXPECT_EQ(pages::flags_script(false, true),
             "window.__pnShellFlags=Object.freeze({account:false,suite:true});");
 }
 

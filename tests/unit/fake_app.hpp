@@ -145,6 +145,7 @@ class FakeApp : public platform::App {
   const std::vector<std::shared_ptr<platform::Plugin>>& plugins() const override { return plugins_; }
 
   void add_window(std::shared_ptr<platform::Window> w) { windows_.push_back(std::move(w)); }
+  void add_plugin(std::shared_ptr<platform::Plugin> p) { plugins_.push_back(std::move(p)); }
 
   std::optional<std::filesystem::path> config_dir;
   NullOpener opener_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_app.hpp"
+#include "windows/suite.hpp"
 
 namespace {
 
@@ -42,8 +43,6 @@ class RecordingWindow : public testing_support::StubWindow {
   mutable std::mutex mutex_;
   std::vector<std::string> scripts_;
 };
-
-windows::Suite make_suite() { return windows::Suite("/app", std::nullopt, {}, false); }
 
 TEST(LaunchArgs, WhichArgumentsAreLaunchFiles) {
   TempDir dir;
@@ -116,7 +115,6 @@ TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
   app.add_window(main);
   Grants grants(std::nullopt, GrantList{});
   Launch launch;
-  auto suite = make_suite();
 
   files::deliver_launch_files(app, launch, grants, {"/docs/a.svg", "/sheets/b.pnsheets"});
   files::deliver_launch_files(app, launch, grants, {});
@@ -129,9 +127,9 @@ TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
   EXPECT_EQ(grants.snapshot().files.size(), 3u);
   EXPECT_TRUE(main->scripts().empty());
 
-  EXPECT_EQ(files::pn_launch_files(*main, suite, launch),
+  EXPECT_EQ(files::pn_launch_files(*main, launch, {}),
             json({"/docs/a.svg", "/sheets/b.pnsheets", "/docs/c\\\"d.svg"}));
-  EXPECT_EQ(files::pn_launch_files(*main, suite, launch), json::array());
+  EXPECT_EQ(files::pn_launch_files(*main, launch, {}), json::array());
 
   files::deliver_launch_files(app, launch, grants, {});  // nothing: no hook call
   files::deliver_launch_files(app, launch, grants, {"/later/\xE9.svg"});  // nothing left: no hook call
@@ -139,7 +137,7 @@ TEST(LaunchDelivery, WaitsForThePageThenGoesThroughTheHook) {
   EXPECT_EQ(main->scripts(),
             std::vector<std::string>{
                 R"(window.__pnDesktopOpen&&window.__pnDesktopOpen(["/later/x\\y.svg","/later/z.svg"]))"});
-  EXPECT_EQ(files::pn_launch_files(*main, suite, launch), json::array());  // the hook had them
+  EXPECT_EQ(files::pn_launch_files(*main, launch, {}), json::array());  // the hook had them
 }
 
 TEST(LaunchDelivery, WithoutWindowMainAfterReadyTheGrantStays) {
@@ -147,31 +145,34 @@ TEST(LaunchDelivery, WithoutWindowMainAfterReadyTheGrantStays) {
   RecordingWindow main("main");
   Grants grants(std::nullopt, GrantList{});
   Launch launch;
-  auto suite = make_suite();
-  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json::array());
+  EXPECT_EQ(files::pn_launch_files(main, launch, {}), json::array());
   files::deliver_launch_files(app, launch, grants, {"/gone/a.svg"});  // no window `main` in the app
   EXPECT_TRUE(files::is_granted(grants, "/gone/a.svg"));
   EXPECT_TRUE(main.scripts().empty());
-  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json::array());
+  EXPECT_EQ(files::pn_launch_files(main, launch, {}), json::array());
 }
 
 TEST(LaunchDelivery, OtherWindowsTakeTheirOwnPathsOnce) {
   FakeApp app;
   Grants grants(std::nullopt, GrantList{});
   Launch launch;
-  auto suite = make_suite();
+  windows::Suite suite("/app", std::nullopt, {}, false);
   files::deliver_launch_files(app, launch, grants, {"/for/main.svg"});
   suite.set_window_paths("app-paint-1", {"/one.svg", "/two.svg"});
 
   RecordingWindow app_window("app-paint-1");
   RecordingWindow other("app-paint-2");
-  EXPECT_EQ(files::pn_launch_files(app_window, suite, launch), json({"/one.svg", "/two.svg"}));
-  EXPECT_EQ(files::pn_launch_files(app_window, suite, launch), json::array());
-  EXPECT_EQ(files::pn_launch_files(other, suite, launch), json::array());
+  // As the dispatcher calls it: with what the suite handed the window.
+  auto launch_files = [&](platform::Window& w) {
+    return files::pn_launch_files(w, launch, suite.take_window_paths(w.label()));
+  };
+  EXPECT_EQ(launch_files(app_window), json({"/one.svg", "/two.svg"}));
+  EXPECT_EQ(launch_files(app_window), json::array());
+  EXPECT_EQ(launch_files(other), json::array());
 
   // They do not make `main` ready: its files still wait for it.
   RecordingWindow main("main");
-  EXPECT_EQ(files::pn_launch_files(main, suite, launch), json({"/for/main.svg"}));
+  EXPECT_EQ(files::pn_launch_files(main, launch, {}), json({"/for/main.svg"}));
 }
 
 // A delivery racing the page's first call reaches the page exactly once:
@@ -181,7 +182,6 @@ TEST(LaunchDelivery, RaceWithThePagesFirstCallDeliversExactlyOnce) {
   auto main = std::make_shared<RecordingWindow>("main");
   app.add_window(main);
   Grants grants(std::nullopt, GrantList{});
-  auto suite = make_suite();
 
   constexpr int kRounds = 1000;
   int through_list = 0;
@@ -197,14 +197,14 @@ TEST(LaunchDelivery, RaceWithThePagesFirstCallDeliversExactlyOnce) {
     });
     std::thread page([&] {
       start.arrive_and_wait();
-      taken = files::pn_launch_files(*main, suite, launch);
+      taken = files::pn_launch_files(*main, launch, {});
     });
     delivery.join();
     page.join();
 
     const auto scripts = main->scripts();
     const std::size_t hooked = scripts.size() - scripts_before;
-    const json later = files::pn_launch_files(*main, suite, launch);
+    const json later = files::pn_launch_files(*main, launch, {});
     ASSERT_TRUE(later.empty()) << round;
     if (taken == json({path})) {
       ++through_list;

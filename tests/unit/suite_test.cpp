@@ -6,7 +6,7 @@
 
 #include "fake_app.hpp"
 #include "files/grants.hpp"
-#include "main/config.hpp"
+#include "pages/flags.hpp"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(WindowsOpen, TheWindowOpensWhereItsApplicationLastWas) {
   fs::create_directories(root.path / "apps" / "alpha");
   std::ofstream(root.path / "apps" / "alpha" / "index.html") << "<p>alpha";
   BuildingApp app;
-  app.manage(std::make_shared<shell::ShellFlags>(shell::ShellFlags{"flags"}));
+  app.manage(std::make_shared<pages::ShellFlags>(pages::ShellFlags{"flags"}));
   auto hub = std::make_shared<testing_support::StubWindow>("main");
   app.add_window(hub);
   files::Grants grants(std::nullopt, {});

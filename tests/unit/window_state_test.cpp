@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "main/main_window.hpp"
@@ -440,6 +441,35 @@ TEST_F(WindowStatePluginTest, NoSaveIsPostedOnceTheLoopHasEnded) {
   plugin->on_exit(counting);
   plugin->post_save(platform::state_flags::all);
   EXPECT_EQ(counting.posts, 1);
+}
+
+// A move whose delayed save gets no thread (the system refused one) saves
+// nothing and leaves the process running; the next move saves as usual.
+TEST_F(WindowStatePluginTest, AMoveWhoseSaveGetsNoThreadLeavesTheSaveToTheNextMove) {
+  auto w = std::make_shared<FakeWindow>("main");
+  w->visible = true;
+  app.add_window(w);
+  auto plugin = start(*w);
+  app.add_plugin(plugin);
+  const platform::ThreadStarter refused = [](std::function<void()>) -> platform::Result<std::thread> {
+    return platform::fail("Resource temporarily unavailable");
+  };
+
+  w->move_to(300, 200);
+  shell::handle_main_window_event(app, event_of(WindowEvent::Kind::Moved), refused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  w->move_to(320, 210);
+  shell::handle_main_window_event(app, event_of(WindowEvent::Kind::Moved));
+  for (int i = 0; i < 100 && !std::filesystem::exists(file()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string text = read_file();
+  plugin->on_exit(app);  // (which writes too) no later save reaches the fixture's application
+  auto saved = platform::parse_window_state(text);
+  ASSERT_TRUE(saved) << "the second move saved nothing";
+  EXPECT_EQ(saved->at("main").x, 320);
+  EXPECT_EQ(saved->at("main").y, 210);
 }
 
 TEST(MainWindowLabel, OnlyMainByteForByte) {

@@ -1,4 +1,7 @@
 // The windows that show the shell's own pages, and what their pages may open.
+// Below the subsystems that open such windows (the window `main`, suite
+// application windows, the sign-in window); above the download dialog of
+// files, which every one of them uses.
 #pragma once
 
 #include <atomic>
@@ -10,12 +13,18 @@
 
 #include "platform/app.hpp"
 #include "platform/geometry.hpp"
+#include "platform/result.hpp"
 #include "platform/window.hpp"
 
-namespace shell {
+namespace pages {
 
 // Numbers the popups of a run: "popup-0", "popup-1", ... Never reset.
 extern std::atomic<std::uint32_t> popup_counter;
+
+// Marks `desc` as one of the shell's own pages and gives it the flags script
+// (the record pages::ShellFlags, which must be registered) and then the
+// bridge script, both for the top frame only. Main thread.
+void add_shell_page_scripts(platform::App& app, platform::WindowDesc& desc);
 
 // A window description for one of the shell's own pages (the window `main`,
 // application windows): the flags and bridge scripts, the smallest size and
@@ -23,6 +32,10 @@ extern std::atomic<std::uint32_t> popup_counter;
 // size, position and maximized, then builds it. Main thread.
 platform::WindowDesc build_app_window(platform::App& app, const std::string& label, const std::string& url,
                                       const std::string& title);
+
+// Un-minimizes the window, shows it and gives it the focus; only a failure
+// to focus is reported. Main thread.
+platform::Status focus_window(platform::Window& window);
 
 // True lets the window load the URL; any other URL goes to the default
 // handler of the system and the window stays where it is.
@@ -55,4 +68,4 @@ std::optional<platform::Monitor> popup_target(platform::App& app);
 // the popup alone.
 void place_popup(platform::App& app, platform::Window& popup);
 
-}  // namespace shell
+}  // namespace pages

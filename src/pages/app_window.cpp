@@ -1,19 +1,19 @@
-#include "main/app_window.hpp"
+#include "pages/app_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "files/dialogs.hpp"
-#include "main/config.hpp"
+#include "pages/flags.hpp"
 #include "platform/numbers.hpp"
 #include "platform/opener.hpp"
-#include "protocol/site.hpp"
+#include "protocol/urls.hpp"
 
 namespace resources {
 extern const std::string_view bridge_js;
 }
 
-namespace shell {
+namespace pages {
 
 std::atomic<std::uint32_t> popup_counter{0};
 
@@ -32,15 +32,19 @@ std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::in
 
 }  // namespace
 
+void add_shell_page_scripts(platform::App& app, platform::WindowDesc& desc) {
+  desc.shell_page = true;
+  desc.init_scripts.push_back(app.state<ShellFlags>().script);
+  desc.init_scripts.emplace_back(resources::bridge_js);
+}
+
 platform::WindowDesc build_app_window(platform::App& app, const std::string& label, const std::string& url,
                                       const std::string& title) {
   platform::WindowDesc desc;
   desc.label = label;
   desc.url = url;
   desc.title = title;
-  desc.shell_page = true;
-  desc.init_scripts.push_back(app.state<ShellFlags>().script);
-  desc.init_scripts.emplace_back(resources::bridge_js);
+  add_shell_page_scripts(app, desc);
   desc.on_new_window = [&app, title](const platform::NewWindowRequest& request) {
     return handle_new_window(app, title, request);
   };
@@ -51,6 +55,12 @@ platform::WindowDesc build_app_window(platform::App& app, const std::string& lab
   desc.min_inner_size = platform::LogicalSize{kMinWidth, kMinHeight};
   desc.on_navigation = [&app](const std::string& target) { return handle_navigation(app, target); };
   return desc;
+}
+
+platform::Status focus_window(platform::Window& window) {
+  (void)window.unminimize();
+  (void)window.show();
+  return window.focus();
 }
 
 bool handle_navigation(platform::App& app, const std::string& url) {
@@ -133,4 +143,4 @@ void place_popup(platform::App& app, platform::Window& popup) {
   (void)popup.set_outer_position({clamped<std::int32_t>(placed->x), clamped<std::int32_t>(placed->y)});
 }
 
-}  // namespace shell
+}  // namespace pages
