@@ -166,6 +166,16 @@ int on_request(void* user, char*, char*, int, int) {
   }
 }
 
+// Room for `prefix` + `size` bytes, when the sum fits and the memory is
+// there; otherwise the body grows as it comes (and fails only when it cannot).
+void reserve(Bytes& body, std::size_t prefix, std::size_t size) {
+  if (size > body.max_size() || prefix > body.max_size() - size) return;
+  try {
+    body.reserve(prefix + size);
+  } catch (const std::exception&) {
+  }
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -193,13 +203,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.body_too_long = true;
         return 0;
       }
-      t.response.body.reserve(t.body_start + static_cast<std::size_t>(announced));
+      reserve(t.response.body, t.body_start, static_cast<std::size_t>(announced));
     }
     return length;
   } catch (...) {
     t.failure = std::current_exception();
     return 0;
   }
+}
+
+// A body whose length was not announced (or was announced short) grows in
+// the usual steps while it is small. Once it passes kSmallBody, it gets room
+// up to its limit at once: the system backs only the pages the body fills,
+// so the rest costs address space, not memory, and the body is never copied
+// again to grow (a copy in a larger buffer would hold it twice). A limit
+// above kRoomLimit leaves larger bodies to the usual steps.
+constexpr std::size_t kSmallBody = 1024 * 1024;
+constexpr std::size_t kRoomLimit = 256 * 1024 * 1024;
+
+void make_room(Transfer& t, std::size_t kept) {
+  if (t.body_start + kept <= t.response.body.capacity() || kept <= kSmallBody || t.limit > kRoomLimit) return;
+  reserve(t.response.body, t.body_start, t.limit);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -212,6 +236,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   try {
+    make_room(t, kept + length);
     t.response.body.insert(t.response.body.end(), reinterpret_cast<const std::uint8_t*>(data),
                            reinterpret_cast<const std::uint8_t*>(data) + length);
   } catch (...) {

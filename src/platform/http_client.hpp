@@ -52,7 +52,11 @@ struct Options {
   std::size_t max_head = 64 * 1024;
   // Bytes of the final answer's body kept, unless the request sets its own.
   // A longer body, or a Content-Length above it, ends the transfer and marks
-  // the answer's body as not read (Response::body_error).
+  // the answer's body as not read (Response::body_error). The body is kept in
+  // one buffer that is not copied to grow: sized from the Content-Length
+  // (libcurl's reading of it) when there is one; without one, a body past
+  // 1 MiB gets room up to the limit at once (for limits up to 256 MiB),
+  // which the system backs only as far as the body fills it.
   std::size_t max_body = 10 * 1024 * 1024;
   std::optional<Proxy> proxy;  // none: every request goes direct
   // A PEM file of the certificates to trust in place of the system's store.

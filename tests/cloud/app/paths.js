@@ -141,9 +141,12 @@
     assert.equal(header(elsewhere, "host"), other);
     assert.equal(header(elsewhere, "authorization"), null);
     assert.equal(elsewhere.body, "secret-body");
+  });
 
-    // Hops the rules allow are followed, with the token.
+  test("a redirect the rules allow is followed with the token; to another host, without it", async () => {
+    await store(token);
     await reset();
+    const other = "other." + host;
     await script("/api/v1/sync/to-me", [{ status: 302, redirect: "/api/v1/me?from=sync" }]);
     await script("/api/v1/me", [{ json: { me: true } }]);
     await script("/api/v1/sync/to-other", [{ status: 307, redirect: "https://" + other + "/files/f" }]);
