@@ -62,13 +62,13 @@ bool valid_header(const std::string& name, const std::string& value) {
 // again), and the rest once it closes the stream: the body and WebKit's copy
 // of it together stay about one body's size. Always readable, like a memory
 // stream, so WebKit reads it on the main loop without a thread per read.
-struct BodyStream {
+struct PnBodyStream {
   GInputStream parent;
   Bytes* body;           // null once closed
   std::size_t position;  // bytes read
   std::size_t released;  // bytes from the start whose pages went back
 };
-struct BodyStreamClass {
+struct PnBodyStreamClass {
   GInputStreamClass parent_class;
 };
 
@@ -78,13 +78,15 @@ constexpr std::size_t kReleaseStep = 1024 * 1024;
 
 GType body_stream_get_type();
 void body_stream_pollable_init(GPollableInputStreamInterface* iface);
-G_DEFINE_TYPE_WITH_CODE(BodyStream, body_stream, G_TYPE_INPUT_STREAM,
+G_DEFINE_TYPE_WITH_CODE(PnBodyStream, body_stream, G_TYPE_INPUT_STREAM,
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, body_stream_pollable_init))
 
-BodyStream* as_body_stream(gpointer p) { return G_TYPE_CHECK_INSTANCE_CAST(p, body_stream_get_type(), BodyStream); }
+PnBodyStream* as_body_stream(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, body_stream_get_type(), PnBodyStream);
+}
 
 // Gives back the whole pages of the body that lie before `position`.
-void release_read_pages(BodyStream& s) {
+void release_read_pages(PnBodyStream& s) {
   if (s.body->size() < 2 * kReleaseStep || s.position - s.released < kReleaseStep) return;
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto data = reinterpret_cast<std::uintptr_t>(s.body->data());
@@ -97,7 +99,7 @@ void release_read_pages(BodyStream& s) {
 }
 
 gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  BodyStream& s = *as_body_stream(stream);
+  PnBodyStream& s = *as_body_stream(stream);
   if (!s.body) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the stream is closed");
     return -1;
@@ -110,7 +112,7 @@ gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancel
 }
 
 gboolean body_stream_close(GInputStream* stream, GCancellable*, GError**) {
-  BodyStream& s = *as_body_stream(stream);
+  PnBodyStream& s = *as_body_stream(stream);
   delete std::exchange(s.body, nullptr);
   return TRUE;
 }
@@ -139,13 +141,13 @@ void body_stream_pollable_init(GPollableInputStreamInterface* iface) {
   iface->read_nonblocking = body_stream_read_nonblocking;
 }
 
-void body_stream_class_init(BodyStreamClass* klass) {
+void body_stream_class_init(PnBodyStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
   G_INPUT_STREAM_CLASS(klass)->close_fn = body_stream_close;
 }
 
-void body_stream_init(BodyStream* s) {
+void body_stream_init(PnBodyStream* s) {
   s->body = nullptr;
   s->position = 0;
   s->released = 0;
