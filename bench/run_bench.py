@@ -239,7 +239,7 @@ class Bench:
         })
         return env
 
-    def run_page(self, kind, cfg, address="bench", extra_env=None, wrap=None):
+    def run_page(self, kind, cfg, address="bench", extra_env=None, wrap=None, timeout=PAGE_TIMEOUT):
         """One program run: kind "shell" (brindlemoss), "floorshell" (the shell
         with the floor beside it) or "baseline" (the bare program, at the
         address "bench" or "file"). Returns (exec time, the page's result,
@@ -266,12 +266,12 @@ class Bench:
                                 start_new_session=True)
         sampler = PssSampler(proc.pid) if cfg["mode"] == "startup" else None
         try:
-            deadline = time.monotonic() + PAGE_TIMEOUT
+            deadline = time.monotonic() + timeout
             while not os.path.exists(results):
                 if proc.poll() is not None:
                     raise RuntimeError(f"{kind} exited with {proc.returncode} before its result (see {log.name})")
                 if time.monotonic() > deadline:
-                    raise RuntimeError(f"{kind} gave no result in {PAGE_TIMEOUT} s (see {log.name})")
+                    raise RuntimeError(f"{kind} gave no result in {timeout} s (see {log.name})")
                 time.sleep(0.01)
             with open(results) as f:
                 result = json.load(f)
@@ -404,25 +404,38 @@ def build_settings(build):
     return out
 
 
-def cloud_gets(bench, size, runs):
-    """A cloud GET of `size` bytes through the page against the floor's plain
-    libcurl GET of the same address, in the same webview, in turns; both from
-    the test website (tests/support/website.py) through its proxy, the shell
-    with a token in a Secret Service of its own."""
+MIB = 1 << 20
+CLOUD_PATH = "/api/v1/sync/bench"
+
+
+def cloud_site(bench, size):
+    """The test website (tests/support/website.py) answering CLOUD_PATH with
+    `size` bytes, and what a run of the shell against it needs: the
+    environment (its proxy and CA) and the wrapper that stores a token in a
+    Secret Service of the run's own."""
     sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
     from website import Website
     settings = build_settings(bench.build)
     host, token = settings["host"], settings["prefix"] + "bench-1"
-    path = "/api/v1/sync/bench"
-    with Website(hosts=[host]) as site:
-        site.script(path, [{"fill": {"size": size, "byte": "c"}}], repeat=True)
-        env = {"HTTPS_PROXY": f"http://127.0.0.1:{site.ports['proxy']}", "no_proxy": "127.0.0.1,localhost",
-               "PN_BENCH_CA_FILE": site.ports["ca"], "PN_BENCH_TOKEN": token}
-        store = ('printf %s "$PN_BENCH_TOKEN" | secret-tool store --label="$0.$1" service "$1" username "$0" && '
-                 'shift && exec "$@"')
-        wrap = [os.path.join(HERE, "..", "tests", "support", "secret-service.sh"), "real", "sh", "-c", store, host,
-                settings["identifier"]]
-        cfg = {"mode": "files", "op": "cloud", "size": size, "cloudPath": path, "cloudUrl": f"https://{host}{path}",
+    site = Website(hosts=[host])
+    site.script(CLOUD_PATH, [{"fill": {"size": size, "byte": "c"}}], repeat=True)
+    env = {"HTTPS_PROXY": f"http://127.0.0.1:{site.ports['proxy']}", "no_proxy": "127.0.0.1,localhost",
+           "PN_BENCH_CA_FILE": site.ports["ca"], "PN_BENCH_TOKEN": token}
+    store = ('printf %s "$PN_BENCH_TOKEN" | secret-tool store --label="$0.$1" service "$1" username "$0" && '
+             'shift && exec "$@"')
+    wrap = [os.path.join(HERE, "..", "tests", "support", "secret-service.sh"), "real", "sh", "-c", store, host,
+            settings["identifier"]]
+    return site, env, wrap, f"https://{host}{CLOUD_PATH}"
+
+
+def cloud_gets(bench, size, runs):
+    """A cloud GET of `size` bytes through the page against the floor's plain
+    libcurl GET of the same address, in the same webview, in turns; both from
+    the test website through its proxy, the shell with a token in a Secret
+    Service of its own."""
+    site, env, wrap, url = cloud_site(bench, size)
+    with site:
+        cfg = {"mode": "files", "op": "cloud", "size": size, "cloudPath": CLOUD_PATH, "cloudUrl": url,
                "runs": max(3, runs - 2), "warmup": 1}
         _, timed, _ = bench.run_page("floorshell", cfg, extra_env=env, wrap=wrap)
         _, held, _ = bench.run_page("floorshell", cfg, wrap=wrap,
@@ -432,6 +445,26 @@ def cloud_gets(bench, size, runs):
         out[side] = {"times": figures["times"], "extra_mb": held["results"][side]["extra_mb"],
                      "stall_ms": figures["stall_ms"]}
     return {"size": size, "results": out}
+
+
+def cloud_peaks(bench, size, widths, runs):
+    """How far the UI process's peak rises while `width` cloud GETs of `size`
+    bytes are in flight at once, through the page and through the floor's
+    plain libcurl GETs, in turns (a memory run only: glibc maps and returns
+    every large buffer on its own, as in the other memory runs). A run moves
+    width × size bytes through the engine on each side, so it takes few runs
+    and no warm-up (the cloud GET benchmark before it warms the same path)."""
+    site, env, wrap, url = cloud_site(bench, size)
+    out = {}
+    with site:
+        for width in widths:
+            cfg = {"mode": "files", "op": "cloud", "size": size, "cloudPath": CLOUD_PATH, "cloudUrl": url,
+                   "runs": max(1, runs - 6), "warmup": 0, "width": width}
+            _, held, _ = bench.run_page("floorshell", cfg, wrap=wrap, timeout=6 * PAGE_TIMEOUT,
+                                        extra_env=dict(env, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=131072"))
+            out[str(width)] = {side: {"extra_mb": figures["extra_mb"], "times": figures["times"]}
+                               for side, figures in held["results"].items()}
+    return {"size": size, "widths": out}
 
 
 # ---- The table ----------------------------------------------------------------------
@@ -479,6 +512,13 @@ class Table:
         met = "" if limit is None else ("yes" if d <= limit else "NO")
         self.rows.append([figure, unit, fmt(s), spread(shell), fmt(b), spread(base), base_name, f"{d:+.1f}",
                           goal, met])
+
+    def within(self, figure, unit, shell, base, limit, base_name):
+        """The shell's median against an absolute limit; the baseline beside it."""
+        s, b = statistics.median(shell), statistics.median(base)
+        d = paired(shell, base, lambda x, y: x - y, s - b)
+        self.rows.append([figure, unit, fmt(s), spread(shell), fmt(b), spread(base), base_name, f"{d:+.1f}",
+                          f"≤ {limit:.0f}", "yes" if s <= limit else "NO"])
 
     def beside(self, figure, unit, values, base, base_name):
         s = statistics.median(values)
@@ -557,6 +597,15 @@ def build_table(raw):
                 "bare libcurl GET, same view")
         t.above(f"  longest main-loop stall, cloud GET {label}", "ms", sh["stall_ms"], ba["stall_ms"], None,
                 "bare libcurl GET, same view")
+    cp = raw.get("cloud_peak")
+    if cp:
+        label = f"{cp['size'] // MIB} MiB"
+        for width, sides in cp["widths"].items():
+            sh, ba = sides["shell"], sides["bare"]
+            count = "one" if width == "1" else f"{width} at once"
+            # One copy of each body, and a tenth more for the engine's own buffers.
+            t.within(f"UI peak rise, cloud GET {label}, {count}", "MB", sh["extra_mb"], ba["extra_mb"],
+                     1.1 * int(width) * cp["size"] / MB, "bare libcurl GETs, same view")
     return t
 
 
@@ -565,6 +614,9 @@ bare window: pn_bench_baseline, one WebKitGTK window with a bare custom-scheme h
 same view: the shell's own webview (pn_bench_shell: brindlemoss's code with the bare handlers beside it),
   the shell's figure and the floor's taken in turns, run by run.
 memory rise: how far the UI process's resident memory rose above where it stood, for one transfer.
+peak rise: the same for transfers in flight at once. Its goal is absolute: one copy of each body and a tenth
+  more (a bare handler's answer sits in the UI process about twice: its buffer, and the engine's copy as it
+  hands it to the page).
 main-loop stall: the longest gap between two ticks of a 1 ms timer on the UI process's main loop during
   one transfer (while it lasts, no window draws); the difference is the shell's minus the bare handler's.
 [floor] lines are the engine's own figures, for comparison; they have no goal.
@@ -580,7 +632,7 @@ def main():
     p.add_argument("--build", required=True, help="the build folder (brindlemoss, bench/baseline)")
     p.add_argument("--out", required=True, help="the table's file (.txt; the raw figures go to .json beside)")
     p.add_argument("--runs", type=int, default=7, help="measured runs of each figure")
-    p.add_argument("--only", action="append", choices=["startup", "rtt", "serve", "files", "cloud"],
+    p.add_argument("--only", action="append", choices=["startup", "rtt", "serve", "files", "cloud", "cloud_peak"],
                    help="run only these benchmarks")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     p.add_argument("-v", "--verbose", action="store_true")
@@ -588,7 +640,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         raise SystemExit("no display: run through scripts/bench.sh (or scripts/with-display.sh)")
 
-    only = set(args.only or ["startup", "rtt", "serve", "files", "cloud"])
+    only = set(args.only or ["startup", "rtt", "serve", "files", "cloud", "cloud_peak"])
     tmp = tempfile.mkdtemp(prefix="pn-bench-")
     raw = {"nproc": os.cpu_count(), "runs": args.runs}
     try:
@@ -598,7 +650,8 @@ def main():
                  ("rtt", lambda: round_trips(bench, args.runs)),
                  ("serve", lambda: serving(bench, args.runs, 2)),
                  ("files", lambda: file_transfers(bench, [1 * MB, 100 * MB], args.runs)),
-                 ("cloud", lambda: cloud_gets(bench, 100 * MB, args.runs))]
+                 ("cloud", lambda: cloud_gets(bench, 100 * MB, args.runs)),
+                 ("cloud_peak", lambda: cloud_peaks(bench, 200 * MIB, [1, 8], args.runs))]
         for name, step in steps:
             if name in only:
                 print(f"bench: {name} ...", file=sys.stderr, flush=True)

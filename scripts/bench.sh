@@ -4,7 +4,7 @@
 # Xvfb with a window manager and prints the table of figures, which is also
 # written to bench-results/bench-{date}.txt (the raw figures beside it, .json).
 #
-#   scripts/bench.sh [--runs N] [--only startup|rtt|serve|files]... [-v]
+#   scripts/bench.sh [--runs N] [--only startup|rtt|serve|files|cloud|cloud_peak]... [-v]
 #
 # PN_BUILD_DIR names another build folder than the default preset's
 # (build/default); it is configured as an optimised build when new.

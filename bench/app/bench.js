@@ -17,7 +17,8 @@
 //   files    cfg.op "read", "write" or "cloud" (a GET from the account
 //            website) of cfg.size bytes, cfg.runs times,
 //            through the bridge and, in turns, through the floor's handlers
-//            (the bare program has only the latter)
+//            (the bare program has only the latter); cfg.width transfers at
+//            once (default 1), all of the same side
 (() => {
   "use strict";
 
@@ -239,12 +240,15 @@
         const before = await peak(true);
         await stall(true);
         const start = performance.now();
-        const got = await once();
+        let got = await Promise.all(Array.from({ length: cfg.width || 1 }, () => once()));
         const took = performance.now() - start;
         const stalled = await stall(false);
         const after = await peak(false);
-        const size = typeof got === "number" ? got : got.length;
-        if (size !== cfg.size) throw new Error(side + " " + cfg.op + " moved " + size + " bytes, not " + cfg.size);
+        for (const one of got) {
+          const size = typeof one === "number" ? one : one.length;
+          if (size !== cfg.size) throw new Error(side + " " + cfg.op + " moved " + size + " bytes, not " + cfg.size);
+        }
+        got = null;
         if (i < cfg.warmup) continue;
         out[side].times.push(took);
         out[side].extra_mb.push((after.hwm - before.rss) / 1000);

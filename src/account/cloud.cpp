@@ -216,6 +216,14 @@ platform::Result<Bytes> cloud_request(const std::string& site, platform::Command
     return fail("only GET and POST");
   }
   outgoing.max_body = kCloudBodyLimit;
+  // Every request that carries the token, the redirects' too, goes only to
+  // a path the rules allow; a hop to another host goes without the token.
+  bool refused = false;
+  outgoing.check_hop = [&refused](const platform::http::Hop& hop) {
+    if (!hop.authorized || is_allowed_cloud_path(hop.target)) return true;
+    refused = true;
+    return false;
+  };
   // 9. The reply is assembled where the body arrives: its head goes first,
   // and the answer's bytes follow it in the same buffer.
   std::size_t head_size = 0;
@@ -229,6 +237,7 @@ platform::Result<Bytes> cloud_request(const std::string& site, platform::Command
 
   // 8. and 10. The answer, its body whole.
   auto answer = deps.send(std::move(outgoing));
+  if (refused) return fail("not_allowed: only the sync API");
   if (!answer) return fail("network: " + answer.error());
   if (answer->body_error) return fail("network: " + *answer->body_error);
   Bytes reply = std::move(answer->body);

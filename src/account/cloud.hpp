@@ -77,9 +77,14 @@ struct CloudDeps {
 // with the request's body (raw bytes as they are; a JSON value as its
 // compact text, null and a value that cannot be written as nothing) and
 // x-pn-content-type (else "application/octet-stream"); any other method:
-// "only GET and POST". A request without an answer, or whose body cannot be
-// read whole within kCloudBodyLimit: "network: " + the client's text. Every
-// status is a reply. The request's body is taken.
+// "only GET and POST". Every request that carries the token, each redirect
+// the client follows included, goes only to a path the rules allow: a
+// redirect to any other path of the website ends the request with
+// "not_allowed: only the sync API" before anything is sent there (a
+// redirect to another host goes on, without the token). A request without an
+// answer, or whose body cannot be read whole within kCloudBodyLimit:
+// "network: " + the client's text. Every status is a reply. The request's
+// body is taken.
 platform::Result<platform::Bytes> cloud_request(const std::string& site, platform::CommandRequest& request,
                                                 const CloudDeps& deps);
 

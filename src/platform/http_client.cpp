@@ -8,6 +8,8 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http_head.hpp"
@@ -72,6 +74,53 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// A part of a parsed address, or none when it has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  CurlText text(raw);
+  return std::string(text.get());
+}
+
+// The host of an address as the client compares hosts: lower-cased, without
+// one final "." (libcurl drops it before it compares); and the path and
+// query as they go in the request line. None when the address cannot be
+// read.
+struct Address {
+  std::string host;
+  std::string target;
+};
+std::optional<Address> read_address(const char* text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || !text || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) return std::nullopt;
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto path = url_part(url.get(), CURLUPART_PATH);
+  if (!host || !path) return std::nullopt;
+  for (char& c : *host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!host->empty() && host->back() == '.') host->pop_back();
+  Address out{std::move(*host), std::move(*path)};
+  if (auto query = url_part(url.get(), CURLUPART_QUERY)) out.target += "?" + *query;
+  return out;
+}
+
+// A host name of letters, digits, "-" and ".": one the client can tell
+// apart from another by its bytes.
+bool is_plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (const char c : host)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  return true;
+}
+
 // The state of one send, shared with libcurl's callbacks.
 struct Transfer {
   Transfer(CURL* easy, Request& request, std::size_t max_head, bool follows, std::size_t limit)
@@ -82,10 +131,50 @@ struct Transfer {
   std::size_t limit;
   Response response;
   std::size_t body_start = 0;  // bytes of on_head's prefix
+  std::string first_host;      // as read_address gives it; empty when unreadable
+  int hops = 0;                // requests that went out
   bool head_too_long = false;
   bool body_too_long = false;
+  bool hop_refused = false;
   std::exception_ptr failure;  // thrown inside a callback; rethrown after the transfer
 };
+
+// libcurl calls it before each request of the transfer is written (the
+// first and every redirect's it follows), once the connection stands.
+int on_request(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    if (t.request.check_hop) {
+      const char* url = nullptr;
+      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+      Hop hop;
+      hop.url = url ? url : "";
+      const auto address = read_address(url);
+      if (address) hop.target = address->target;
+      hop.authorized = !address || !is_plain_host(address->host) || !is_plain_host(t.first_host) ||
+                       address->host == t.first_host;
+      if (!t.request.check_hop(hop)) {
+        t.hop_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    }
+    ++t.hops;
+    return CURL_PREREQFUNC_OK;
+  } catch (...) {
+    t.failure = std::current_exception();
+    return CURL_PREREQFUNC_ABORT;
+  }
+}
+
+// Room for `prefix` + `size` bytes, when the sum fits and the memory is
+// there; otherwise the body grows as it comes (and fails only when it cannot).
+void reserve(Bytes& body, std::size_t prefix, std::size_t size) {
+  if (size > body.max_size() || prefix > body.max_size() - size) return;
+  try {
+    body.reserve(prefix + size);
+  } catch (const std::exception&) {
+  }
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -114,13 +203,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.body_too_long = true;
         return 0;
       }
-      t.response.body.reserve(t.body_start + static_cast<std::size_t>(announced));
+      reserve(t.response.body, t.body_start, static_cast<std::size_t>(announced));
     }
     return length;
   } catch (...) {
     t.failure = std::current_exception();
     return 0;
   }
+}
+
+// A body whose length was not announced (or was announced short) grows in
+// the usual steps while it is small. Once it passes kSmallBody, it gets room
+// up to its limit at once: the system backs only the pages the body fills,
+// so the rest costs address space, not memory, and the body is never copied
+// again to grow (a copy in a larger buffer would hold it twice). A limit
+// above kRoomLimit leaves larger bodies to the usual steps.
+constexpr std::size_t kSmallBody = 1024 * 1024;
+constexpr std::size_t kRoomLimit = 256 * 1024 * 1024;
+
+void make_room(Transfer& t, std::size_t kept) {
+  if (t.body_start + kept <= t.response.body.capacity() || kept <= kSmallBody || t.limit > kRoomLimit) return;
+  reserve(t.response.body, t.body_start, t.limit);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -133,6 +236,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   try {
+    make_room(t, kept + length);
     t.response.body.insert(t.response.body.end(), reinterpret_cast<const std::uint8_t*>(data),
                            reinterpret_cast<const std::uint8_t*>(data) + length);
   } catch (...) {
@@ -213,6 +317,7 @@ Result<Response> Client::send(Request request) {
 
   const bool follows = o.max_redirects > 0;
   Transfer transfer(easy, request, o.max_head, follows, request.max_body.value_or(o.max_body));
+  if (const auto first = read_address(request.url.c_str())) transfer.first_host = first->host;
   char detail[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -228,6 +333,8 @@ Result<Response> Client::send(Request request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -266,6 +373,7 @@ Result<Response> Client::send(Request request) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.hop_refused) return fail(transfer.hops > 0 ? "a redirect was refused" : "the request was refused");
   if (transfer.head_too_long)
     return fail("the answer's head is over " + std::to_string(o.max_head) + " bytes");
   if (!transfer.head.has_final()) {

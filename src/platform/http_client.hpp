@@ -52,7 +52,11 @@ struct Options {
   std::size_t max_head = 64 * 1024;
   // Bytes of the final answer's body kept, unless the request sets its own.
   // A longer body, or a Content-Length above it, ends the transfer and marks
-  // the answer's body as not read (Response::body_error).
+  // the answer's body as not read (Response::body_error). The body is kept in
+  // one buffer that is not copied to grow: sized from the Content-Length
+  // (libcurl's reading of it) when there is one; without one, a body past
+  // 1 MiB gets room up to the limit at once (for limits up to 256 MiB),
+  // which the system backs only as far as the body fills it.
   std::size_t max_body = 10 * 1024 * 1024;
   std::optional<Proxy> proxy;  // none: every request goes direct
   // A PEM file of the certificates to trust in place of the system's store.
@@ -80,6 +84,19 @@ void abort_all_requests(bool abort = true);
 
 struct Response;
 
+// One request of a send on its way out: the first address's, or a
+// redirect's that the client is about to follow.
+struct Hop {
+  std::string url;
+  // The path and query as they go in the request line.
+  std::string target;
+  // The request's Authorization header goes with it: the host is the first
+  // address's (letter case and a final "." aside), or one the client cannot
+  // tell apart from it (a name with bytes other than letters, digits, "-"
+  // and "."). Only hops to a plainly different host go without it.
+  bool authorized = false;
+};
+
 struct Request {
   std::string method = "GET";  // GET, POST or another method, sent as given
   std::string url;
@@ -98,6 +115,12 @@ struct Request {
   // may put bytes into `body` that are to come first: the answer's body is
   // appended after them (the limit counts only the answer's bytes).
   std::function<void(const Response& head, Bytes& body)> on_head;
+  // Called before each request of the send goes out (the first address's
+  // and every redirect's), once its connection stands and before any byte of
+  // the request is written, on the calling thread. false ends the send
+  // there, with nothing of that request sent: a failure, "a redirect was
+  // refused" (or, for the first address, "the request was refused").
+  std::function<bool(const Hop& hop)> check_hop;
 };
 
 struct Response {

@@ -1,6 +1,6 @@
 // The cloud proxy's body limit against the test website, with the real
 // client: 200 MiB pass, one byte more fails, with and without a
-// Content-Length.
+// Content-Length (to the close, or chunked).
 #include "account/cloud.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,8 @@ TEST_F(CloudBodyLimit, TwoHundredMebibytesWithALengthPass) { expect_whole(get(ac
 TEST_F(CloudBodyLimit, TwoHundredMebibytesWithoutALengthPass) {
   expect_whole(get(account::kCloudBodyLimit, "none"));
 }
+
+TEST_F(CloudBodyLimit, TwoHundredMebibytesChunkedPass) { expect_whole(get(account::kCloudBodyLimit, "chunked")); }
 
 TEST_F(CloudBodyLimit, OneByteMoreWithALengthFailsAtTheHead) {
   expect_refused(get(account::kCloudBodyLimit + 1, "auto"));

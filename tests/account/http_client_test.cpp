@@ -187,6 +187,68 @@ TEST_F(HttpClientTest, AuthorizationGoesOnlyToTheFirstOrigin) {
   }
 }
 
+TEST_F(HttpClientTest, ChecksEveryHopBeforeItGoesAndARefusedOneGetsNothing) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string location;
+    std::string target;  // of the second hop
+    bool authorized;
+  };
+  const std::vector<Case> cases = {
+      {"same origin", site().site() + "/a", "/b?q=1", "/b?q=1", true},
+      {"another port of the same host", site().site() + "/a", site().site2() + "/b", "/b", true},
+      {"the host in capitals, with a final dot", "https://brindlemoss.app/a", "https://BRINDLEMOSS.APP./b", "/b",
+       true},
+      {"dot segments resolved", "https://brindlemoss.app/a/c", "../x/../b", "/b", true},
+      {"another host", "https://brindlemoss.app/a", "https://other.brindlemoss.app/b", "/b", false},
+  };
+  for (const bool refuse : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (refuse ? ", refused" : ""));
+      site().reset();
+      site().script(c.first.substr(c.first.find('/', 8)), json::array({{{"status", 307}, {"redirect", c.location}}}));
+      site().script("/b", json::array({{{"body", "ok"}}}));
+      auto o = options();
+      if (c.first.rfind("https://127.0.0.1", 0) != 0) o.proxy = platform::http::Proxy{site().proxy_url(), ""};
+      Client client(o);
+      Request r = get(c.first);
+      r.method = "POST";
+      r.body = {'s', 'e', 'c', 'r', 'e', 't'};
+      std::vector<platform::http::Hop> hops;
+      r.check_hop = [&](const platform::http::Hop& hop) {
+        hops.push_back(hop);
+        return !refuse || hops.size() == 1;
+      };
+      auto answer = client.send(std::move(r));
+      ASSERT_EQ(hops.size(), 2u);
+      EXPECT_EQ(hops[0].url, c.first);
+      EXPECT_TRUE(hops[0].authorized);
+      EXPECT_EQ(hops[1].target, c.target);
+      EXPECT_EQ(hops[1].authorized, c.authorized);
+      if (refuse) {
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), "a redirect was refused");
+        EXPECT_EQ(site().requests("/b").size(), 0u);
+        EXPECT_EQ(site().requests("", "site").size(), 1u);
+      } else {
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(testing_support::body_text(*answer), "ok");
+        EXPECT_EQ(site().requests("/b").at(0)["body"], "secret");
+      }
+    }
+  }
+  // The first address refused: nothing goes at all.
+  site().reset();
+  Client client(options());
+  Request r = get(site().site() + "/a");
+  r.check_hop = [](const platform::http::Hop&) { return false; };
+  auto answer = client.send(std::move(r));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "the request was refused");
+  EXPECT_TRUE(site().requests().empty());
+}
+
 TEST_F(HttpClientTest, LimitsEachHeadTo64KiB) {
   struct Case {
     int size;

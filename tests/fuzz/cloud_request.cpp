@@ -5,11 +5,15 @@
 //   0 flags: bit 0 x-pn-method given, 1 x-pn-path given, 2 x-pn-content-type
 //     given, 3 a token is stored, 4 the body is the JSON text of piece 4
 //     (when it parses), 5 the answer has no head (a transport failure), 6 its
-//     body is cut short
+//     body is cut short, 7 piece 7 holds redirects and piece 8 the answer's
+//     body
 //   1 x-pn-method, 2 x-pn-path, 3 x-pn-content-type, 4 the request's body
 //   5 the answer's status in decimal (taken modulo 1000)
 //   6 the answer's headers, "name:value" lines split at "\n"
-//   7 the answer's body
+//   7 the answer's body, or (flag 7) the redirects the client follows, one
+//     per line: "+" (to the website) or "-" (to another host), then the
+//     path and query
+//   8 (flag 7) the answer's body
 //
 // Properties: a request reaches the website only on a path that the rules
 // (written again here) allow, with a token, as GET or POST, at site + path,
@@ -17,12 +21,15 @@
 // holds the token. The reply is 6 + N + the answer's body, its status the
 // answer's, its header object a JSON object of only the four names, in order,
 // each the first value of that header when it is tab or visible ASCII; a
-// dead token is reported at most once, for a 401 only.
+// dead token is reported at most once, for a 401 only. Every hop to the
+// website passes the rules, or the request ends with the not_allowed text
+// at the first that does not, and nothing is answered.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/cloud.hpp"
 #include "build_config.hpp"
@@ -63,12 +70,25 @@ bool allowed(std::string_view p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto pieces = fuzz::split(fuzz::text(data, size));
-  while (pieces.size() > 8) {
-    pieces[7] += '\0' + pieces[8];
-    pieces.erase(pieces.begin() + 8);
+  const unsigned flags = pieces.empty() || pieces[0].empty() ? 0u : static_cast<unsigned char>(pieces[0][0]);
+  const std::size_t count = (flags & 128) ? 9 : 8;
+  while (pieces.size() > count) {
+    pieces[count - 1] += '\0' + pieces[count];
+    pieces.erase(pieces.begin() + static_cast<long>(count));
   }
-  pieces.resize(8);
-  const unsigned flags = pieces[0].empty() ? 0u : static_cast<unsigned char>(pieces[0][0]);
+  pieces.resize(count);
+  const std::string& body = pieces[count - 1];
+  std::vector<platform::http::Hop> hops;
+  if (flags & 128) {
+    for (const auto& line : fuzz::split(pieces[7], '\n')) {
+      if (line.empty()) continue;
+      platform::http::Hop hop;
+      hop.authorized = line[0] == '+';
+      hop.target = line.substr(1);
+      hop.url = (hop.authorized ? kSite : std::string("https://elsewhere.test")) + hop.target;
+      hops.push_back(std::move(hop));
+    }
+  }
 
   platform::CommandRequest request;
   request.name = "pn_cloud_request";
@@ -87,11 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto colon = line.find(':');
     if (colon != std::string::npos) answer.headers.add(line.substr(0, colon), line.substr(colon + 1));
   }
-  answer.body.assign(pieces[7].begin(), pieces[7].end());
+  answer.body.assign(body.begin(), body.end());
   if (flags & 64) answer.body_error = "the connection was lost";
 
   int sent = 0;
   int dead = 0;
+  bool refused_hop = false;
   account::CloudDeps deps;
   deps.load_token = [&] { return (flags & 8) ? std::optional<std::string>(kToken) : std::nullopt; };
   deps.send = [&](platform::http::Request r) -> platform::Result<platform::http::Response> {
@@ -103,6 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PN_FUZZ_CHECK(r.url == kSite + pieces[2], r.url);
     PN_FUZZ_CHECK(r.headers.find("Authorization") == std::optional<std::string_view>(std::string("Bearer ") + kToken),
                   shown);
+    PN_FUZZ_CHECK(r.check_hop, "no check of the hops");
+    platform::http::Hop first;
+    first.url = r.url;
+    first.target = pieces[2];
+    first.authorized = true;
+    PN_FUZZ_CHECK(r.check_hop(first), shown);
+    for (const auto& hop : hops) {
+      const bool passes = r.check_hop(hop);
+      PN_FUZZ_CHECK(passes == (!hop.authorized || allowed(hop.target)), fuzz::shown(hop.target));
+      if (!passes) {
+        refused_hop = true;
+        return platform::fail("a redirect was refused");
+      }
+    }
     if (flags & 32) return platform::fail("the website could not be reached");
     platform::http::Response out = answer;
     out.body.clear();
@@ -125,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PN_FUZZ_CHECK(kRefusals.count(error) || error.rfind("network: ", 0) == 0, error);
     PN_FUZZ_CHECK(error.find(kToken) == std::string::npos, error);
     PN_FUZZ_CHECK(dead == 0, error);
+    PN_FUZZ_CHECK(!refused_hop || error == "not_allowed: only the sync API", error);
     return 0;
   }
+  PN_FUZZ_CHECK(!refused_hop, "a reply after a refused redirect");
   PN_FUZZ_CHECK(sent == 1, "a reply without a request");
   PN_FUZZ_CHECK(dead == 0 || answer.status == 401, std::to_string(answer.status));
 

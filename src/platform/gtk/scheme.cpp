@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -51,15 +54,117 @@ bool valid_header(const std::string& name, const std::string& value) {
   return true;
 }
 
+// A stream over an answer's body that owns the body. WebKit reads the whole
+// answer as fast as it can and keeps what it read until the page has taken
+// it, so with the whole body still held here a large answer would sit in
+// this process twice. The pages of a large body that WebKit has read are
+// therefore given back to the system as it goes (their bytes are never read
+// again), and the rest once it closes the stream: the body and WebKit's copy
+// of it together stay about one body's size. Always readable, like a memory
+// stream, so WebKit reads it on the main loop without a thread per read.
+struct PnBodyStream {
+  GInputStream parent;
+  Bytes* body;           // null once closed
+  std::size_t position;  // bytes read
+  std::size_t released;  // bytes from the start whose pages went back
+};
+struct PnBodyStreamClass {
+  GInputStreamClass parent_class;
+};
+
+// Pages go back in steps of at least this many bytes, and only for bodies
+// at least this large.
+constexpr std::size_t kReleaseStep = 1024 * 1024;
+
+GType body_stream_get_type();
+void body_stream_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(PnBodyStream, body_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, body_stream_pollable_init))
+
+PnBodyStream* as_body_stream(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, body_stream_get_type(), PnBodyStream);
+}
+
+// Gives back the whole pages of the body that lie before `position`.
+void release_read_pages(PnBodyStream& s) {
+  if (s.body->size() < 2 * kReleaseStep || s.position - s.released < kReleaseStep) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto data = reinterpret_cast<std::uintptr_t>(s.body->data());
+  const auto begin = (data + s.released + page - 1) & ~(page - 1);
+  const auto end = (data + s.position) & ~(page - 1);
+  // The pages hold only this body's bytes, all of them read: dropping them
+  // makes them read as zeros, which nothing does.
+  if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) return;
+  s.released = s.position;
+}
+
+gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  PnBodyStream& s = *as_body_stream(stream);
+  if (!s.body) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the stream is closed");
+    return -1;
+  }
+  const std::size_t n = std::min<std::size_t>(count, s.body->size() - s.position);
+  std::memcpy(buffer, s.body->data() + s.position, n);
+  s.position += n;
+  release_read_pages(s);
+  return static_cast<gssize>(n);
+}
+
+gboolean body_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  PnBodyStream& s = *as_body_stream(stream);
+  delete std::exchange(s.body, nullptr);
+  return TRUE;
+}
+
+void body_stream_finalize(GObject* object) {
+  delete std::exchange(as_body_stream(object)->body, nullptr);
+  G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
+}
+
+gboolean body_stream_readable(GPollableInputStream*) { return TRUE; }
+
+GSource* body_stream_source(GPollableInputStream* stream, GCancellable* cancellable) {
+  GSource* ready = g_timeout_source_new(0);
+  GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
+  g_source_unref(ready);
+  return source;
+}
+
+gssize body_stream_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
+  return body_stream_read(G_INPUT_STREAM(stream), buffer, count, nullptr, error);
+}
+
+void body_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->is_readable = body_stream_readable;
+  iface->create_source = body_stream_source;
+  iface->read_nonblocking = body_stream_read_nonblocking;
+}
+
+void body_stream_class_init(PnBodyStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = body_stream_close;
+}
+
+void body_stream_init(PnBodyStream* s) {
+  s->body = nullptr;
+  s->position = 0;
+  s->released = 0;
+}
+
+GInputStream* body_stream_new(Bytes body) {
+  auto* stream = as_body_stream(g_object_new(body_stream_get_type(), nullptr));
+  stream->body = new Bytes(std::move(body));
+  return G_INPUT_STREAM(stream);
+}
+
 // Main thread: hands the answer to WebKit. The body's bytes are owned by the
-// GBytes under the stream until WebKit has read them.
+// stream WebKit reads them from (body_stream_new), and given back to the
+// system as WebKit takes them.
 void deliver(WebKitURISchemeRequest* request, SchemeResponse response) {
-  auto* body = new Bytes(std::move(response.body));
-  const auto size = static_cast<gint64>(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
-  auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const auto size = static_cast<gint64>(response.body.size());
+  auto stream = Ref<GInputStream>::adopt(body_stream_new(std::move(response.body)));
 
   auto answer = Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   const auto status = static_cast<guint>(response.status);

@@ -102,6 +102,63 @@
                                               '{"a":[true,"\u00e9"],"z":1}', ""]);
   });
 
+  test("a redirect takes the token only to paths the rules allow; a refused hop is sent nothing", async () => {
+    await store(token);
+    await reset();
+    const other = "other." + host;
+    const refusedHops = [
+      // [status, method, Location]
+      [302, "GET", "/api/v1/logout"],
+      [302, "POST", "/admin/x"],
+      [307, "GET", "/api/v1/logout"],
+      [307, "POST", "/admin/x"],
+      [308, "POST", "/api/v1/logout"],
+      [301, "GET", "/api/v1/me/"],
+      [303, "POST", "/api/v1/sync"],
+      [302, "GET", "https://" + host.toUpperCase() + "/admin/x"],
+      [307, "POST", "/api/v1/sync/../../admin/x"],
+      [302, "GET", "/api/v1/sync/%2E%2E/x"],
+    ];
+    let n = 0;
+    for (const [status, method, location] of refusedHops) {
+      const path = "/api/v1/sync/hop" + n++;
+      await script(path, [{ status, redirect: location }]);
+      await assert.rejects(request({ path, method, body: "secret-body" }),
+                           { code: "not_allowed", message: "not_allowed: only the sync API" },
+                           status + " " + method + " " + location);
+    }
+    // Away to another host (without the token), then back to the website.
+    await script("/api/v1/sync/away", [{ status: 307, redirect: "https://" + other + "/elsewhere" }]);
+    await script("/elsewhere", [{ status: 307, redirect: "https://" + host + "/admin/x" }]);
+    await assert.rejects(request({ path: "/api/v1/sync/away", method: "POST", body: "secret-body" }),
+                         { code: "not_allowed", message: "not_allowed: only the sync API" });
+
+    const got = await seen();
+    assert.deepEqual(got.map((r) => [r.method, r.path]),
+                     [...refusedHops.map(([, method], i) => [method, "/api/v1/sync/hop" + i]),
+                      ["POST", "/api/v1/sync/away"], ["POST", "/elsewhere"]]);
+    const elsewhere = got[got.length - 1];
+    assert.equal(header(elsewhere, "host"), other);
+    assert.equal(header(elsewhere, "authorization"), null);
+    assert.equal(elsewhere.body, "secret-body");
+  });
+
+  test("a redirect the rules allow is followed with the token; to another host, without it", async () => {
+    await store(token);
+    await reset();
+    const other = "other." + host;
+    await script("/api/v1/sync/to-me", [{ status: 302, redirect: "/api/v1/me?from=sync" }]);
+    await script("/api/v1/me", [{ json: { me: true } }]);
+    await script("/api/v1/sync/to-other", [{ status: 307, redirect: "https://" + other + "/files/f" }]);
+    await script("/files/f", [{ body: "file" }]);
+    assert.deepEqual((await request({ path: "/api/v1/sync/to-me", method: "POST", body: "b" })).json(), { me: true });
+    assert.equal(text((await request({ path: "/api/v1/sync/to-other" })).body), "file");
+    const followed = await seen();
+    assert.deepEqual(followed.map((r) => [r.method, r.path, header(r, "authorization")]),
+                     [["POST", "/api/v1/sync/to-me", "Bearer " + token], ["GET", "/api/v1/me?from=sync", "Bearer " + token],
+                      ["GET", "/api/v1/sync/to-other", "Bearer " + token], ["GET", "/files/f", null]]);
+  });
+
   test("a PUT with no token gives the signed-out text, and so does every request", async () => {
     await store("not-a-token");
     await reset();
