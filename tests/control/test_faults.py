@@ -3,6 +3,7 @@ out of descriptors, it stops accepting only for as long as that lasts; a
 refusal while the client still sends is not reset away; deep nesting is a
 parse error, not a crash."""
 
+import os
 import socket
 import subprocess
 import time
@@ -49,11 +50,25 @@ def _():
     h.equal(shell.page("seen"), [])
 
 
+def limit_leaving(free):
+    """The descriptor limit under which the shell has `free` numbers left:
+    a new descriptor takes the lowest free number, so gaps left by closed
+    ones count, not how many are open."""
+    used = set(int(fd) for fd in os.listdir("/proc/%d/fd" % shell.pid))
+    number = 0
+    while True:
+        if number not in used:
+            if free == 0:
+                return number
+            free -= 1
+        number += 1
+
+
 @cases.case("out of descriptors: the server answers again once they are free")
 def _():
     with open("/proc/%d/limits" % shell.pid) as f:
         soft = [line.split()[3] for line in f if line.startswith("Max open files")][0]
-    limit = shell.open_files() + 6
+    limit = limit_leaving(6)
     run = subprocess.run(["prlimit", "--pid", str(shell.pid), "--nofile=%d:" % limit])
     h.equal(run.returncode, 0)
     conns = []
@@ -61,7 +76,7 @@ def _():
         # More connections than descriptors left: the last wait in the backlog.
         for _ in range(12):
             conns.append(h.Conn(shell.port))
-        h.until(lambda: shell.open_files() >= limit, what="the descriptors to be used up")
+        h.until(lambda: limit_leaving(0) >= limit, what="the descriptors to be used up")
         waiting = conns[-1]
         waiting.sock.settimeout(0.5)
         waiting.send(h.request_bytes("GET", "/mcp", [("Host", "127.0.0.1:%d" % shell.port)]))
