@@ -105,6 +105,7 @@ gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancel
     return -1;
   }
   const std::size_t n = std::min<std::size_t>(count, s.body->size() - s.position);
+  if (n == 0) return 0;  // an empty body may have no storage at all
   std::memcpy(buffer, s.body->data() + s.position, n);
   s.position += n;
   release_read_pages(s);

@@ -123,8 +123,16 @@ TEST(ControlStress, CommandsWhileClientsSend) {
     });
   }
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+  // Three seconds of rounds at least, and on a slow machine (a sanitizer
+  // build among other tests) on until enough requests got through, within a
+  // bound.
+  const auto start = std::chrono::steady_clock::now();
+  auto enough = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start < std::chrono::seconds(3)) return false;
+    return answered.load() > 50 || now - start > std::chrono::seconds(60);
+  };
+  for (int round = 0; !enough(); ++round) {
     switch (round % 5) {
       case 0: ASSERT_TRUE(control::control_stop(*record, true, "main").ok()); break;
       case 1: publish(control::control_start(*record, true, "main", hand_off).value()); break;
