@@ -5,7 +5,19 @@
 set -euo pipefail
 title=$1
 shift
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1)
+# A search that meets a window vanishing meanwhile ends on an X error: search
+# again until the deadline.
+wid=""
+deadline=$((SECONDS + 30))
+while [[ -z "$wid" ]]; do
+  wid=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+  [[ -n "$wid" ]] && break
+  if ((SECONDS >= deadline)); then
+    echo "answer_dialog.sh: no visible window titled \"$title\" within 30 s" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 xdotool windowactivate --sync "$wid"
 sleep 0.2
 for key in "$@"; do
