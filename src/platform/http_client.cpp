@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/http_head.hpp"
+#include "platform/text.hpp"
 
 namespace platform::http {
 namespace {
@@ -104,8 +105,7 @@ std::optional<Address> read_address(const char* text) {
   auto host = url_part(url.get(), CURLUPART_HOST);
   auto path = url_part(url.get(), CURLUPART_PATH);
   if (!host || !path) return std::nullopt;
-  for (char& c : *host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  *host = platform::text::ascii_lower(*host);
   if (!host->empty() && host->back() == '.') host->pop_back();
   Address out{std::move(*host), std::move(*path)};
   if (auto query = url_part(url.get(), CURLUPART_QUERY)) out.target += "?" + *query;
