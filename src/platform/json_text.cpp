@@ -129,7 +129,7 @@ Result<json> run(std::string_view text, const MemberHandler* member) {
 // Follows the pointer of the value being read through a SAX parse, as one
 // text that each level cuts back to its own part: every member name and
 // element index is written once, so the walk costs time in proportion to the
-// text, however deep it nests or often it repeats.
+// text, however often it repeats, and it goes no deeper than the parse.
 class DuplicateFinder : public nlohmann::json_sax<json> {
  public:
   explicit DuplicateFinder(const std::function<bool(const Duplicate&)>& found) : found_(found) {}
@@ -182,7 +182,11 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
     if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
     return true;
   }
+  // A container past the bound ends the walk, as it ends the parse: the
+  // levels below it are never followed, so no text costs more than its
+  // first kMaxDepth levels.
   bool open(bool object) {
+    if (levels_.size() + 1 > kMaxDepth) return false;
     if (!levels_.empty() && !levels_.back().object) {
       auto& level = levels_.back();
       path_.resize(level.base);

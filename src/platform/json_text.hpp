@@ -48,7 +48,8 @@ struct Duplicate {
 
 // Calls `found` for every member that repeats a name of its object, in the
 // text's order (a name given three times comes twice); false from `found`
-// ends the walk. False for malformed text.
+// ends the walk. False for malformed text, and for text nested deeper than
+// kMaxDepth (the walk stops at the first level too many).
 bool find_duplicates(std::string_view text, const std::function<bool(const Duplicate&)>& found);
 
 // The longest pointer duplicate_members() reports. Every member a record
@@ -58,7 +59,8 @@ inline constexpr std::size_t kLongestDuplicate = 128;
 
 // The pointers of the members that the text names a second time, each once,
 // in the order first met; pointers longer than kLongestDuplicate bytes are
-// left out. Empty for malformed text.
+// left out. Empty for malformed text and for text nested deeper than
+// kMaxDepth.
 std::vector<std::string> duplicate_members(std::string_view text);
 
 // True when some member of an object at nesting level `depth` is named twice.

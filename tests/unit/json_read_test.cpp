@@ -76,8 +76,8 @@ TEST(JsonRead, DuplicatePointersAreBounded) {
   EXPECT_EQ(duplicate_members("{\"s\":{" + twice + "}}").size(), 20000u);
 
   std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += R"({"a":0,"a":)";
-  deep += "0" + std::string(100000, '}');
+  for (std::size_t i = 0; i < platform::json_text::kMaxDepth; ++i) deep += R"({"a":0,"a":)";
+  deep += "0" + std::string(platform::json_text::kMaxDepth, '}');
   const auto found = duplicate_members(deep);
   ASSERT_EQ(found.size(), kLongestDuplicate / 2);
   for (const auto& pointer : found) EXPECT_LE(pointer.size(), kLongestDuplicate);
@@ -86,6 +86,35 @@ TEST(JsonRead, DuplicatePointersAreBounded) {
   const std::string name(kLongestDuplicate - 1, 'x');
   EXPECT_EQ(duplicate_members("{\"" + name + "\":1,\"" + name + "\":2}"), std::vector<std::string>{"/" + name});
   EXPECT_TRUE(duplicate_members("{\"" + name + "x\":1,\"" + name + "x\":2}").empty());
+}
+
+// The walk for duplicates goes no deeper than the parse: a text nested past
+// the bound is not read below it (a file of nothing but "[" costs its first
+// levels only), and reads as malformed.
+TEST(JsonRead, DuplicateWalkStopsAtTheNestingBound) {
+  using platform::json_text::find_duplicates;
+  using platform::json_text::kMaxDepth;
+  // `inner` (an array or object) as the innermost of `levels` nested levels.
+  const auto nested = [](std::size_t levels, const std::string& inner) {
+    return std::string(levels - 1, '[') + inner + std::string(levels - 1, ']');
+  };
+  const auto depths_of_duplicates = [&](const std::string& text) {
+    std::vector<std::size_t> depths;
+    const bool read = find_duplicates(text, [&](const auto& d) {
+      depths.push_back(d.depth);
+      return true;
+    });
+    return std::make_pair(read, depths);
+  };
+  const std::string twice = R"({"a":1,"a":2})";
+  EXPECT_EQ(depths_of_duplicates(nested(kMaxDepth, twice)), std::make_pair(true, std::vector<std::size_t>{kMaxDepth}));
+  EXPECT_EQ(depths_of_duplicates(nested(kMaxDepth + 1, twice)), std::make_pair(false, std::vector<std::size_t>{}));
+  EXPECT_FALSE(platform::json_text::has_duplicate_at(nested(kMaxDepth + 1, twice), kMaxDepth + 1));
+  EXPECT_TRUE(find_duplicates(nested(kMaxDepth, "[0]"), [](const auto&) { return true; }));
+  // Only opening brackets, far more than the bound: refused at the bound.
+  const std::string opened(16 * 1024 * 1024, '[');
+  EXPECT_FALSE(find_duplicates(opened, [](const auto&) { return true; }));
+  EXPECT_FALSE(parse_strict(opened).ok());
 }
 
 TEST(JsonRead, TypeMessages) {
