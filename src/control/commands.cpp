@@ -31,6 +31,7 @@ platform::Result<Json> control_start(Control& control, bool suite, std::string_v
   std::lock_guard server_lock(control.server_mutex);
   if (control.server) return control_server_info(*control.server);
 
+  if (auto bound = connection_bound(); !bound) return std::move(bound).take_error();
   std::shared_ptr<HttpServer> listener;
   for (std::uint32_t port = kFirstPort; port < kFirstPort + kPortCount; ++port) {
     auto bound = HttpServer::listen(static_cast<std::uint16_t>(port));

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -42,11 +43,17 @@ const std::string& server_token() {
   return *token;
 }
 
-std::size_t max_connections() {
-  constexpr std::size_t kLeast = 16, kMost = 4096;
+platform::Result<std::size_t> connection_bound() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), kLeast, kMost);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostConnections;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t bound = std::min({soft / 2, soft > kDescriptorReserve ? soft - kDescriptorReserve : 0,
+                                      kMostConnections});
+  if (bound < kLeastConnections) {
+    return platform::fail("the open-file limit (" + std::to_string(soft) +
+                          ") is too low for the control server");
+  }
+  return bound;
 }
 
 namespace {
@@ -62,8 +69,10 @@ constexpr std::size_t kDrainLimit = 16 * 1024 * 1024;
 // or while every connection is busy at the bound.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // While a request waits for its answer, the connection reads on (to see its
-// client close) until this much of what follows is buffered.
+// client reset it) until this much of what follows is buffered.
 constexpr std::size_t kWaitingBuffer = 64 * 1024;
+// The size of a connection's own read buffer.
+constexpr std::size_t kFirstRead = 1024;
 // The size of each I/O thread's read buffer.
 constexpr std::size_t kReadSize = 64 * 1024;
 
@@ -135,7 +144,20 @@ const std::string& date_now() {
 }  // namespace
 
 struct HttpServer::Core {
-  // First member: it outlives the sockets and timers below.
+  // What a connection reaches when it closes. Declared before the I/O
+  // context, so it is still there while the context's end destroys the
+  // connections its handlers held.
+  std::atomic<bool> stopped{false};
+  // Sockets held, from the start of an accept to the close: never more
+  // than max_connections.
+  std::atomic<std::size_t> open{0};
+  // At the bound: accepting waits for a socket to close.
+  std::atomic<bool> paused{false};
+  std::mutex mutex;  // over the list of open connections and the count of running threads
+  std::list<std::weak_ptr<Connection>> connections;
+  std::size_t running = 0;
+  std::condition_variable ended;  // a thread ended, or a connection closed
+
   net::io_context io;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(io)};
   net::strand<net::io_context::executor_type> accept_strand{net::make_strand(io)};
@@ -146,23 +168,22 @@ struct HttpServer::Core {
   std::mutex start_mutex;  // held by serve() while it starts the threads
 
   unsigned io_threads = 2;
-  std::size_t max_connections = 16;
+  std::size_t max_connections = kLeastConnections;
   HttpServer::Handler handler;  // set once by serve(), before any thread runs
   RequestReader::HeadFilter keep_body;
 
-  std::atomic<bool> stopped{false};
-  std::mutex mutex;  // over the list of connections and the count of running threads
-  std::vector<std::weak_ptr<Connection>> connections;
-  std::size_t running = 0;
-  std::condition_variable ended;  // a thread ended, or a connection closed
-
+  // On the accept strand.
   void accept();
+  void wait_for_room();
   void retry_accept();
-  // Under `mutex`: drops the connections that are gone.
-  void prune();
-  // Under `mutex`: closes the reading connection that was idle longest;
-  // false when no connection is reading.
-  bool close_idlest();
+  // Any thread: a socket closed (its place is free), or a connection asked
+  // to make room could not; accepting goes on if it waited.
+  void release();
+  void resume();
+  // Asks the connection that can best spare its place to close: one
+  // draining after its answer, else the reading one idle longest. False
+  // when every connection is busy.
+  bool make_room();
   bool on_own_thread() const {
     for (const auto& id : thread_ids)
       if (id == std::this_thread::get_id()) return true;
@@ -175,8 +196,6 @@ struct HttpServer::Core {
 };
 
 namespace {
-
-std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // Runs once, when the client of a waiting request closes its connection.
 class GoneSignal {
@@ -214,17 +233,32 @@ class GoneSignal {
   std::function<void()> fn_;
 };
 
+// A shared buffer of the I/O thread that reads: an idle connection keeps none.
+std::vector<char>& read_buffer() {
+  thread_local std::vector<char> buffer(kReadSize);
+  return buffer;
+}
+
 // One accepted connection. Every member is used on the connection's strand
 // only (the atomics also by the accept loop); the exchange reaches it by
 // posting there.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // What the accept loop may close at the bound.
+  enum class Spare { No, Reading, Draining };
+
   Connection(HttpServer::Core& core, tcp::socket socket)
       : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()) {
     reader_.set_head_filter(core_.keep_body);
   }
+  ~Connection() { retire(); }
 
   auto executor() { return socket_.get_executor(); }
+
+  // Once, by the accept loop, before the connection runs.
+  void enlist(std::list<std::weak_ptr<Connection>>::iterator entry) { entry_ = entry; }
 
   void start() {
     beast::error_code ignored;
@@ -238,16 +272,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ == State::Reading) close_now();
   }
 
-  // Chosen as the idlest at the bound: ends unless it has got busy since.
-  void close_if_reading() {
-    if (state_ == State::Reading) close_now();
+  // Chosen to make room at the bound: ends unless it has got busy since,
+  // and then lets the accept loop choose again.
+  void close_to_make_room() {
+    if (state_ == State::Reading || state_ == State::Draining) return close_now();
+    core_.resume();
   }
 
   void answer(HttpResponse response) {
     if (state_ != State::Waiting) return;
     if (gone_) gone_->disarm();
     gone_.reset();
-    bool close = !keep_alive_ || core_.stopped.load();
+    // A client that has ended its side gets its answer, then the close.
+    bool close = !keep_alive_ || input_ended_ || core_.stopped.load();
     for (const auto& [name, value] : response.headers)
       if (beast::iequals(name, "Connection") && beast::iequals(value, "close")) close = true;
     write(std::move(response), version_, head_, close);
@@ -258,20 +295,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ == State::Waiting) close_now();
   }
 
-  // For the accept loop, from any thread.
-  bool reading() const { return reading_.load(); }
+  // For the accept loop, under its lock.
+  Spare spare() const { return spare_.load(); }
   std::int64_t last_active() const { return last_active_.load(); }
-  void claim_for_closing() { reading_ = false; }
-  bool closed() const { return closed_.load(); }
-
-  std::shared_ptr<GoneSignal> gone_signal() { return gone_; }
+  void claim_for_closing() { spare_ = Spare::No; }
 
  private:
   enum class State { Reading, Waiting, Writing, Draining, Closed };
 
   void set_state(State state) {
     state_ = state;
-    reading_ = state == State::Reading;
+    spare_ = state == State::Reading ? Spare::Reading : state == State::Draining ? Spare::Draining : Spare::No;
     ++epoch_;  // a wait issued before this is stale
   }
 
@@ -309,47 +343,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Arms the connection's one timer: `limit` from now, closing the
-  // connection when it is still in `state` with the same epoch.
-  void arm(std::chrono::steady_clock::time_point at) {
-    timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
-      if (ec || self->epoch_ != epoch) return;
-      self->close_now();
+  // The connection's one timer. Each state sets the deadline it has (none
+  // while the request waits for its answer: that wait is the handler's);
+  // the timer fires no later than the deadline and closes the connection
+  // when the deadline in force then has passed. A deadline later than the
+  // armed one re-arms nothing (the timer, when it fires early, waits on for
+  // the rest), so in the usual run of requests the timer costs nothing.
+  void set_deadline(std::optional<Clock::time_point> at) {
+    deadline_ = at;
+    if (!at || (timer_at_ && *timer_at_ <= *at)) return;
+    timer_at_ = *at;
+    timer_.expires_at(*at);
+    timer_.async_wait([self = shared_from_this(), armed = ++timer_armed_](beast::error_code ec) {
+      if (armed != self->timer_armed_) return;  // armed again since
+      self->timer_at_.reset();
+      if (ec || self->state_ == State::Closed || !self->deadline_) return;
+      if (Clock::now() >= *self->deadline_) return self->close_now();
+      self->set_deadline(self->deadline_);
     });
   }
 
   void read() {
     set_state(State::Reading);
-    last_active_ = now_ticks();
+    const auto now = Clock::now();
+    last_active_ = now.time_since_epoch().count();
     if (reader_.between_requests()) {
       request_deadline_.reset();
-      arm(std::chrono::steady_clock::now() + kIdleTime);
+      set_deadline(now + kIdleTime);
     } else {
-      if (!request_deadline_) request_deadline_ = std::chrono::steady_clock::now() + kRequestTime;
-      arm(*request_deadline_);
+      if (!request_deadline_) request_deadline_ = now + kRequestTime;
+      set_deadline(request_deadline_);
     }
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
+    // A read, not a wait for readiness: it is tried at once (the next
+    // request is often there already) and costs the reactor nothing more.
+    socket_.async_read_some(net::buffer(first_), [self = shared_from_this(), epoch = epoch_](beast::error_code ec,
+                                                                                            std::size_t n) {
       if (self->epoch_ != epoch || self->state_ != State::Reading) return;
-      if (ec) return self->close_now();
       self->guarded([&] {
-        if (!self->take_available()) return;  // closed, or nothing after all: waits again
+        if (ec == net::error::eof) {
+          self->input_ended_ = true;
+          self->reader_.end_of_input();
+        } else if (ec) {
+          return self->close_now();
+        } else {
+          self->reader_.receive(std::string_view(self->first_.data(), n));
+          // More may have come than the first read holds.
+          if (n == self->first_.size() && !self->take_rest()) return;
+        }
         self->step();
       });
     });
   }
 
-  // Reads what has arrived into the reader. False when the connection
-  // closed or nothing could be read yet (then it waits again).
-  bool take_available() {
-    thread_local std::vector<char> buffer(kReadSize);
+  // Reads what else has arrived through the I/O thread's buffer. False when
+  // the connection closed.
+  bool take_rest() {
+    auto& buffer = read_buffer();
     beast::error_code ec;
     const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) {
-      read();
-      return false;
-    }
+    if (ec == net::error::would_block || ec == net::error::try_again) return true;
     if (ec == net::error::eof) {
+      input_ended_ = true;
       reader_.end_of_input();
     } else if (ec) {
       close_now();
@@ -363,7 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_continue() {
     static const std::string* const kContinue = new std::string("HTTP/1.1 100 Continue\r\n\r\n");
     set_state(State::Writing);
-    arm(std::chrono::steady_clock::now() + kWriteTime);
+    set_deadline(Clock::now() + kWriteTime);
     net::async_write(socket_, net::buffer(*kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->state_ != State::Writing) return;
       if (ec) return self->close_now();
@@ -374,17 +428,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void hand_over(HttpRequest request);
 
   // While the request waits for its answer: reads on, to see the client
-  // close; bytes of later requests are kept for then, up to a bound.
+  // reset the connection; bytes of later requests are kept for then, up to
+  // a bound. The end of the client's input is not its going: it still
+  // reads, and gets its answer (no request after it is read).
   void watch_client() {
-    if (reader_.buffered() >= kWaitingBuffer) return;
+    if (input_ended_ || reader_.buffered() >= kWaitingBuffer) return;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), epoch = epoch_](beast::error_code ec) {
       if (self->epoch_ != epoch || self->state_ != State::Waiting || ec) return;
       self->guarded([&] {
-        thread_local std::vector<char> buffer(kReadSize);
+        auto& buffer = read_buffer();
         beast::error_code read_ec;
         const std::size_t n = self->socket_.read_some(net::buffer(buffer), read_ec);
         if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->watch_client();
-        if (read_ec) return self->client_gone();  // the end of input, or a reset
+        if (read_ec == net::error::eof) {
+          self->input_ended_ = true;
+          return;
+        }
+        if (read_ec) return self->client_gone();  // a reset: no answer can reach it
         self->reader_.receive(std::string_view(buffer.data(), n));
         self->watch_client();
       });
@@ -410,7 +470,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void write(HttpResponse response, unsigned version, bool head, bool close) {
     set_state(State::Writing);
-    arm(std::chrono::steady_clock::now() + kWriteTime);
+    set_deadline(Clock::now() + kWriteTime);
     auto res = std::make_unique<Response>(static_cast<http::status>(response.status), version);
     res->set(http::field::server, server_token());
     res->set(http::field::date, date_now());
@@ -448,7 +508,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     set_state(State::Draining);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    arm(std::chrono::steady_clock::now() + kDrainTime);
+    if (input_ended_) return close_now();  // nothing more can come
+    set_deadline(Clock::now() + kDrainTime);
     drain_read();
   }
 
@@ -456,7 +517,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (self->state_ != State::Draining) return;
       if (ec) return self->close_now();
-      thread_local std::vector<char> buffer(kReadSize);
+      auto& buffer = read_buffer();
       beast::error_code read_ec;
       const std::size_t n = self->socket_.read_some(net::buffer(buffer), read_ec);
       if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->drain_read();
@@ -469,24 +530,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close_now() {
     if (state_ == State::Closed) return;
     set_state(State::Closed);
-    closed_ = true;
+    deadline_.reset();
     beast::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
+    retire();
+  }
+
+  // The socket is closed (or about to be, with the connection): its place
+  // under the bound is free.
+  void retire() {
+    if (retired_) return;
+    retired_ = true;
+    {
+      std::lock_guard lock(core_.mutex);
+      if (entry_) core_.connections.erase(*entry_);
+      entry_.reset();
+    }
     core_.ended.notify_all();
+    core_.release();
   }
 
   HttpServer::Core& core_;
   tcp::socket socket_;
+  // Where a read begins: a whole small request fits, larger ones go on in
+  // the I/O thread's buffer, so a connection keeps no more than this.
+  std::array<char, kFirstRead> first_;
   net::steady_timer timer_;
   RequestReader reader_;
   State state_ = State::Reading;
   std::uint64_t epoch_ = 0;
   std::size_t drained_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> request_deadline_;
-  std::atomic<bool> reading_{true};
-  std::atomic<bool> closed_{false};
-  std::atomic<std::int64_t> last_active_{now_ticks()};
+  std::optional<Clock::time_point> request_deadline_;
+  std::optional<Clock::time_point> deadline_;  // of the state the connection is in
+  std::optional<Clock::time_point> timer_at_;  // when the timer fires, if it is armed
+  std::uint64_t timer_armed_ = 0;
+  // The client will send nothing more.
+  bool input_ended_ = false;
+  bool retired_ = false;
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> entry_;  // under core_.mutex
+  std::atomic<Spare> spare_{Spare::Reading};
+  std::atomic<std::int64_t> last_active_{Clock::now().time_since_epoch().count()};
   std::shared_ptr<GoneSignal> gone_;
   // Of the request being answered.
   unsigned version_ = 11;
@@ -522,7 +606,7 @@ class Exchange final : public HttpExchange {
 void Connection::hand_over(HttpRequest request) {
   set_state(State::Waiting);
   request_deadline_.reset();
-  timer_.cancel();  // the answer's wait is the handler's
+  set_deadline(std::nullopt);  // the answer's wait is the handler's
   version_ = request.version;
   head_ = beast::iequals(request.method, "HEAD");
   keep_alive_ = request.keep_alive;
@@ -531,31 +615,50 @@ void Connection::hand_over(HttpRequest request) {
   // and closes the connection.
   auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request), gone_);
   if (core_.stopped.load()) return;
-  watch_client();
   try {
     core_.handler(std::move(exchange));
   } catch (const std::exception&) {
     // Out of memory: this request goes unanswered, its connection closes.
   }
+  // Still waiting (not refused at once, on this strand): watch the client.
+  if (state_ == State::Waiting) watch_client();
 }
 
 }  // namespace
 
-void HttpServer::Core::prune() {
-  connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                   [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
-                    connections.end());
+void HttpServer::Core::release() {
+  open.fetch_sub(1);
+  resume();
 }
 
-bool HttpServer::Core::close_idlest() {
-  std::shared_ptr<Connection> idlest;
-  for (const auto& weak : connections) {
-    auto c = weak.lock();
-    if (c && c->reading() && (!idlest || c->last_active() < idlest->last_active())) idlest = std::move(c);
+void HttpServer::Core::resume() {
+  if (!stopped.load() && paused.exchange(false)) net::post(accept_strand, [this] { accept(); });
+}
+
+bool HttpServer::Core::make_room() {
+  // Let go of after the lock: the last holder of a connection takes it.
+  std::vector<std::shared_ptr<Connection>> held;
+  std::shared_ptr<Connection> chosen;
+  {
+    std::lock_guard lock(mutex);
+    held.reserve(connections.size());
+    bool draining = false;
+    for (const auto& weak : connections) {
+      auto c = weak.lock();
+      if (!c) continue;
+      const auto spare = c->spare();
+      if (spare == Connection::Spare::Draining) {
+        if (!draining) chosen = c, draining = true;
+      } else if (spare == Connection::Spare::Reading && !draining &&
+                 (!chosen || c->last_active() < chosen->last_active())) {
+        chosen = c;
+      }
+      held.push_back(std::move(c));
+    }
+    if (!chosen) return false;
+    chosen->claim_for_closing();
   }
-  if (!idlest) return false;
-  idlest->claim_for_closing();
-  net::post(idlest->executor(), [idlest] { idlest->close_if_reading(); });
+  net::post(chosen->executor(), [chosen] { chosen->close_to_make_room(); });
   return true;
 }
 
@@ -566,39 +669,47 @@ void HttpServer::Core::retry_accept() {
   });
 }
 
+void HttpServer::Core::wait_for_room() {
+  // At the bound nothing is accepted: connections wait in the listen
+  // backlog. When one does, the connection that can best spare its place is
+  // asked to close, and accepting goes on once a place is free (when every
+  // connection is busy, at the next close).
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (ec || !acceptor.is_open()) return;
+    if (open.load() < max_connections) return accept();
+    make_room();
+    paused.store(true);
+    // A place freed meanwhile: take it back from the close that found no one waiting.
+    if (open.load() < max_connections && paused.exchange(false)) accept();
+  });
+}
+
 void HttpServer::Core::accept() {
-  {
-    // At the bound with every connection busy: accept nothing until one
-    // closes (the waiting ones stay in the listen backlog).
-    std::lock_guard lock(mutex);
-    prune();
-    if (connections.size() >= max_connections) {
-      bool any_reading = false;
-      for (const auto& weak : connections)
-        if (auto c = weak.lock(); c && c->reading()) any_reading = true;
-      if (!any_reading) return retry_accept();
-    }
-  }
+  if (!acceptor.is_open()) return;
+  if (open.load() >= max_connections) return wait_for_room();
+  open.fetch_add(1);  // the socket being accepted has its place
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-    if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
     if (ec) {
+      open.fetch_sub(1);
+      if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
       // Out of descriptors or memory, or a connection gone before it was
       // taken: try again shortly, the listening socket stays.
       return retry_accept();
     }
+    bool made = false;
     try {
       close_on_exec(socket.native_handle());
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      made = true;
       {
         std::lock_guard lock(mutex);
-        prune();
-        // At the bound: the idlest reading connection makes room.
-        if (connections.size() >= max_connections) close_idlest();
-        connections.push_back(connection);
+        connection->enlist(connections.insert(connections.end(), connection));
       }
       net::post(connection->executor(), [connection] { connection->start(); });
     } catch (const std::exception&) {
-      // Out of memory: this connection closes untaken.
+      // Out of memory: this connection closes untaken (one made gives its
+      // place back as it goes).
+      if (!made) release();
     }
     accept();
   });
@@ -607,7 +718,9 @@ void HttpServer::Core::accept() {
 platform::Result<std::shared_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, unsigned io_threads) {
   auto core = std::make_shared<Core>();
   core->io_threads = std::max(1u, io_threads);
-  core->max_connections = max_connections();
+  auto most = connection_bound();
+  if (!most) return std::move(most).take_error();
+  core->max_connections = most.value();
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   core->acceptor.open(endpoint.protocol(), ec);
@@ -688,11 +801,7 @@ void HttpServer::finish(std::chrono::milliseconds limit) {
   {
     std::unique_lock lock(core_->mutex);
     for (;;) {
-      core_->prune();
-      bool open = false;
-      for (const auto& weak : core_->connections)
-        if (auto c = weak.lock(); c && !c->closed()) open = true;
-      if (!open || core_->running == 0 || std::chrono::steady_clock::now() >= deadline) break;
+      if (core_->connections.empty() || core_->running == 0 || std::chrono::steady_clock::now() >= deadline) break;
       core_->ended.wait_for(lock, std::chrono::milliseconds(20));
     }
   }

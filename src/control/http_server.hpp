@@ -13,14 +13,19 @@
 // bounded time, so the answer is not lost to a reset.
 //
 // Bounds, so no local client can take the program's memory or descriptors:
-// at most max_connections() connections (past it the idlest reading one is
-// closed, and when none reads, accepting waits); a connection closes after
+// every socket the server holds, from its accept to its close (reading,
+// waiting for its answer, writing, draining after a refusal), counts
+// against connection_bound(). At the bound nothing more is accepted; when a
+// connection waits in the listen backlog, the one that can best spare its
+// place (one draining, else the reading one idle longest) is closed first,
+// so a client with the token still gets in. A connection closes after
 // kIdleTime without a request, when a request has not arrived whole within
 // kRequestTime of its first byte, or when an answer could not be written
-// within kWriteTime. An idle connection holds no read buffer: bytes are read
-// into the I/O thread's own buffer when they arrive. While a request waits
-// for its answer the connection watches for its client closing, and tells
-// the exchange.
+// within kWriteTime. An idle connection holds a read buffer of 1 KiB only:
+// more than that is read into the I/O thread's own buffer as it arrives. While a request waits
+// for its answer the connection watches for its client resetting it, and
+// tells the exchange; a client that only ends its sending side still gets
+// its answer, and the connection closes after it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,10 +50,17 @@ inline constexpr auto kRequestTime = std::chrono::seconds(30);
 // An answer must have been written within this long.
 inline constexpr auto kWriteTime = std::chrono::seconds(30);
 
-// The most connections a server keeps open at once: half the soft limit of
-// open descriptors (the rest stay for windows and everything else), at
-// least 16 and at most 4096.
-std::size_t max_connections();
+// Descriptors that stay for everything but the control server at the
+// least: windows, their engine, files.
+inline constexpr std::size_t kDescriptorReserve = 64;
+inline constexpr std::size_t kLeastConnections = 16;
+inline constexpr std::size_t kMostConnections = 4096;
+
+// The most sockets a server holds at once: half the soft limit of open
+// descriptors, leaving at least kDescriptorReserve, at most
+// kMostConnections. A limit that leaves fewer than kLeastConnections fails
+// with a text that says so.
+platform::Result<std::size_t> connection_bound();
 
 struct HttpResponse {
   unsigned status = 200;
@@ -68,8 +80,9 @@ class HttpExchange {
   // outlive its server.
   virtual void respond(HttpResponse response) = 0;
   // Any thread: `gone` runs once, on one of the server's threads, when the
-  // client closes its connection before the answer has gone out (at once
-  // when it already has). It does not run once an answer was given.
+  // client resets its connection before the answer has gone out (at once
+  // when it already has). It does not run once an answer was given, nor
+  // when the client only ends its sending side.
   virtual void on_client_gone(std::function<void()> gone) { (void)gone; }
 };
 
@@ -88,7 +101,8 @@ class HttpServer {
   using Handler = std::function<void(std::shared_ptr<HttpExchange>)>;
 
   // Binds 127.0.0.1 at `port` (0: a free port the system picks) and listens;
-  // nothing is accepted before serve().
+  // nothing is accepted before serve(). Fails with connection_bound()'s text
+  // when the descriptor limit is too low.
   static platform::Result<std::shared_ptr<HttpServer>> listen(std::uint16_t port, unsigned io_threads = 2);
 
   // Stops as unblock() does and lets go of its threads once the answers being

@@ -174,7 +174,8 @@ void hand_off(const std::shared_ptr<HandOffJob>& job) {
   }
   // Over already (answered at once): nothing waits any more.
   if (cancel) cancel();
-  // A client that has gone ends the wait at once, without an answer.
+  // A client that has reset its connection ends the wait at once, without
+  // an answer.
   job->exchange->on_client_gone([weak = std::weak_ptr<HandOffJob>(job)] {
     if (auto held = weak.lock(); held && held->claim()) give_up(held);
   });

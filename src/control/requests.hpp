@@ -5,8 +5,9 @@
 // Threads: the HTTP server's I/O threads take every request through the
 // checks as soon as it is read; a request that passes them all waits for the
 // hub page (up to 120 seconds) in the hub's pending table with a timer on
-// those threads, holding no thread of its own. Its client closing the
-// connection ends the wait at once. The head checks (Host, Origin, path,
+// those threads, holding no thread of its own. Its client resetting the
+// connection ends the wait at once; a client that only ends its sending side
+// still gets the answer. The head checks (Host, Origin, path,
 // token) also run when a head arrives, so the body of a request they refuse
 // is counted against the limit but not kept.
 #pragma once

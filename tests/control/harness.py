@@ -14,6 +14,7 @@ import os
 import queue
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -363,6 +364,11 @@ class Conn:
         self.sock.shutdown(socket.SHUT_WR)
 
     def close(self):
+        self.sock.close()
+
+    def abort(self):
+        """Closes with a reset, as a client that gives up does."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
 
     def _fill(self):

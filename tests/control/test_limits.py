@@ -1,8 +1,9 @@
 """What a local program without the token can cost the shell through the
 control server: chunked trailers are held to the header limit and answered
 400; a stranger's bodies are counted, not kept; a request that stalls and a
-connection that idles are closed; clients that give up while their requests
-wait for the hub take their threads and descriptors with them."""
+connection that idles are closed; clients that reset their connections while
+their requests wait for the hub take their threads and descriptors with
+them."""
 
 import select
 import socket
@@ -141,7 +142,7 @@ def _():
         c.close()
 
 
-@cases.case("1,000 requests waiting for the hub hold no thread; their clients gone, they end at once")
+@cases.case("1,000 requests waiting for the hub hold no thread; their clients reset, they end at once")
 def _():
     h.equal(shell.page("listen", how="silent"), "silent")
     shell.page("seen")
@@ -156,7 +157,7 @@ def _():
     h.until(lambda: seen.extend(shell.page("seen")) or len(seen) >= 1000, timeout=60, what="1,000 requests at the hub")
     h.check(shell.unnamed_threads() <= threads + 3, "threads went from %d to %d" % (threads, shell.unnamed_threads()))
     for c in conns:
-        c.close()
+        c.abort()
     h.until(lambda: shell.open_files() <= files + 10, timeout=5,
             what="the descriptors to come back (%d, were %d)" % (shell.open_files(), files))
     # Their late replies are passed over.

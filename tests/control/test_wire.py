@@ -207,6 +207,40 @@ def _():
     h.equal(shell.page("seen"), [])
 
 
+# ---- A client that ends its sending side ---------------------------------------------------------------------------
+
+
+def half_closed(version, method, params, token, send, expect):
+    """Sends `send` of the request (head, head+part of the body, or all), then only SHUT_WR; the answer, then EOF."""
+    body = json.dumps(h.control_message(method, 7, **params)).encode()
+    raw = h.request_bytes("POST", "/control", h.rpc_headers(shell, token=token) +
+                          [("Content-Length", str(len(body)))], body, version=version)
+    cut = {"all": len(raw), "head": raw.index(b"\r\n") + 2, "body": len(raw) - len(body) + 5}[send]
+    conn = h.Conn(shell.port, timeout=20)
+    conn.send(raw[:cut])
+    conn.shutdown_write()
+    r = common(conn.response(), version)
+    h.equal((r.status, r.json() if r.body else None), expect)
+    h.equal(conn.closed(), True, "closed after the answer")
+    conn.close()
+
+
+WRONG = "x" * 43
+for version_ in ("HTTP/1.1", "HTTP/1.0"):
+    for method_, params_, when in (("ping", {}, "at once"), ("test/later", {"ms": 1000, "answer": {"later": 1}},
+                                                             "after 1 s")):
+        answer_ = {"id": 7, "jsonrpc": "2.0", "result": {}} if method_ == "ping" else {"later": 1}
+        cases.run("%s, the whole request with the token, then a half-close: the hub's answer %s, then close" % (
+            version_, when), half_closed, version_, method_, params_, None, "all", (200, answer_))
+    cases.run("%s, the whole request without the token, then a half-close: 401, then close" % version_,
+              half_closed, version_, "ping", {}, WRONG, "all",
+              (401, h.rpc_error(-32000, "A valid token is needed (Authorization: Bearer \u2026)")))
+    cases.run("%s, a head cut short by a half-close: 400, then close" % version_,
+              half_closed, version_, "ping", {}, None, "head", (400, None))
+    cases.run("%s, a body cut short by a half-close: 500, then close" % version_,
+              half_closed, version_, "ping", {}, None, "body", (500, None))
+
+
 # ---- Persistence -------------------------------------------------------------------------------------------------
 
 
