@@ -233,7 +233,7 @@ class GoneSignal {
   std::function<void()> fn_;
 };
 
-// A shared buffer of the I/O thread that reads: an idle connection keeps none.
+// The read buffer of the I/O thread that reads, shared by its connections.
 std::vector<char>& read_buffer() {
   thread_local std::vector<char> buffer(kReadSize);
   return buffer;
@@ -380,16 +380,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                                                             std::size_t n) {
       if (self->epoch_ != epoch || self->state_ != State::Reading) return;
       self->guarded([&] {
-        if (ec == net::error::eof) {
-          self->input_ended_ = true;
-          self->reader_.end_of_input();
-        } else if (ec) {
-          return self->close_now();
-        } else {
-          self->reader_.receive(std::string_view(self->first_.data(), n));
-          // More may have come than the first read holds.
-          if (n == self->first_.size() && !self->take_rest()) return;
-        }
+        if (!self->took(ec, std::string_view(self->first_.data(), n))) return;
+        // More may have come than the first read holds.
+        if (!ec && n == self->first_.size() && !self->take_rest()) return;
         self->step();
       });
     });
@@ -402,15 +395,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) return true;
+    return took(ec, std::string_view(buffer.data(), n));
+  }
+
+  // What one read gave goes to the reader (the end of input too). False
+  // when it failed: the connection closed.
+  bool took(const beast::error_code& ec, std::string_view bytes) {
     if (ec == net::error::eof) {
       input_ended_ = true;
       reader_.end_of_input();
-    } else if (ec) {
+      return true;
+    }
+    if (ec) {
       close_now();
       return false;
-    } else {
-      reader_.receive(std::string_view(buffer.data(), n));
     }
+    reader_.receive(bytes);
     return true;
   }
 
@@ -648,7 +648,10 @@ bool HttpServer::Core::make_room() {
       if (!c) continue;
       const auto spare = c->spare();
       if (spare == Connection::Spare::Draining) {
-        if (!draining) chosen = c, draining = true;
+        if (!draining) {
+          chosen = c;
+          draining = true;
+        }
       } else if (spare == Connection::Spare::Reading && !draining &&
                  (!chosen || c->last_active() < chosen->last_active())) {
         chosen = c;

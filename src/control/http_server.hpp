@@ -22,10 +22,10 @@
 // kIdleTime without a request, when a request has not arrived whole within
 // kRequestTime of its first byte, or when an answer could not be written
 // within kWriteTime. An idle connection holds a read buffer of 1 KiB only:
-// more than that is read into the I/O thread's own buffer as it arrives. While a request waits
-// for its answer the connection watches for its client resetting it, and
-// tells the exchange; a client that only ends its sending side still gets
-// its answer, and the connection closes after it.
+// more than that is read into the I/O thread's own buffer as it arrives.
+// While a request waits for its answer the connection watches for its
+// client resetting it, and tells the exchange; a client that only ends its
+// sending side still gets its answer, and the connection closes after it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
